@@ -67,6 +67,10 @@ KSCore::KSCore(HWND hParentWnd, HINSTANCE hInstance, PluginSettings* pSettings)
       m_cbPerSecond(0),
       m_nSampleBits(0),
       m_bPacked24(0),
+      m_nShownRate(0),
+      m_nShownChannels(0),
+      m_nShownBits(0),
+      m_pStatusLink(nullptr),
       m_bPacketsStuck(false),
       m_bQuietDeviceList(false),
       m_bShutDown(false),
@@ -137,7 +141,7 @@ bool KSCore::Shutdown() {
     EndInternal(1);
     LeaveCriticalSection(&m_csControl);
 
-    // The status window arrives with the diagnostics; nothing can have opened one yet.
+    CloseDiagnosticWindow();
 
     TraceLog::Write(1, "Attempting to close player thread");
     // The thread clears m_hThread as its last act; keep the handle to close it.

@@ -34,6 +34,7 @@ class CKsEnumFilters;
 class CKsAudRenFilter;
 class CKsAudPin;
 class KSCore;
+struct StatusLink;
 
 // The engine the player thread and the status window reach; set by every
 // constructor, cleared by the teardown of that engine.
@@ -91,6 +92,32 @@ public:
     // The plain WAVEFORMATEX offered when the device refuses the extensible one.
     static void MakePlainFormat(WAVEFORMATEXTENSIBLE* pDest, const WAVEFORMATEXTENSIBLE* pSource);
 
+    // Calls `pfnVisit` with the device list (none when there is none) while
+    // no open or close can change it.
+    void VisitDeviceList(void (*pfnVisit)(CKsEnumFilters* pEnumFilters, void* pContext), void* pContext);
+
+    // The status window (src/diag/status.cpp). Opens this engine's window on
+    // the calling thread unless it has one.
+    void OpenDiagnosticWindow();
+    // What the status window shows, read without a lock: each value whole, the
+    // picture possibly a moment old.
+    struct StatusView {
+        int32_t bSleeping;
+        int32_t cbInput;
+        int32_t cbFill;
+        int32_t cbPacket;
+        int32_t nPackets;
+        uint32_t nAvgBytesPerSec;
+        uint32_t nSamplesPerSec;
+        int32_t nBits;
+        int32_t nChannels;
+        bool abFree[kMaxPackets];
+    };
+    StatusView ReadStatus() const;
+    // Draws this engine's state into the window's client area.
+    void PaintStatus(HWND hWnd, HDC hdc) const;
+    static void DrawStatus(HWND hWnd, HDC hdc, const StatusView& view);
+
     // Tests only: called by the player thread between its test of the sleep
     // conditions and the wake lock, where a write may land.
     static std::atomic<void (*)(KSCore* pCore)> s_pfnBeforeSleepLock;
@@ -110,7 +137,11 @@ private:
 
     friend DWORD WINAPI PlayerThreadProc(LPVOID);
     friend struct KSCoreProbe;  // tests
+    friend INT_PTR CALLBACK StatusDialogProc(HWND, UINT, WPARAM, LPARAM);
 
+    // Closes the status window (destroys it on its own thread, else posts it
+    // WM_CLOSE) and cuts its link to this engine.
+    void CloseDiagnosticWindow();
     // Teardown up to the release of the memory; false when it is not safe to
     // free the engine.
     bool Shutdown();
@@ -164,15 +195,15 @@ private:
     std::atomic<int32_t> m_bPauseAck;   // the player thread's copy of m_bPaused after each pass
     std::atomic<int32_t> m_nMode;       // 0 closed, 1 open, 2 ending (draining)
     BYTE* m_pInput;                     // the ring, m_cbInput bytes
-    int32_t m_cbInput;                  // ring size in bytes
+    std::atomic<int32_t> m_cbInput;     // ring size in bytes; set at construction and open
     int32_t m_nPackets;                 // packets in use, 2 to 8, fixed for the engine's life
     std::atomic<int32_t> m_bTrackOpen;  // a host track is open
     BYTE* m_pRead;                      // next ring byte the player thread takes; moved by it only
     BYTE* m_pWrite;                     // next ring byte a host write fills; moved by writes only
     std::atomic<int32_t> m_cbFill;      // bytes held in the ring; both sides add atomically
     std::atomic<int32_t> m_nVolume;     // 0 to 255; 255 is unity and disables scaling
-    int32_t m_cbPacket;                 // bytes per packet
-    HWND m_hStatusWnd;                  // status window or none
+    std::atomic<int32_t> m_cbPacket;    // bytes per packet; set at construction and open
+    HWND m_hStatusWnd;                  // status window or none; under the status lock
     HWND m_hParentWnd;                  // owner of every message box the engine shows
     HINSTANCE m_hInstance;              // instance for dialog resources
     DWORD m_dwThreadId;                 // the player thread's id
@@ -209,6 +240,10 @@ private:
     std::atomic<uint32_t> m_cbPerSecond;  // m_Format's byte rate, for the time queries of other threads
     std::atomic<int32_t> m_nSampleBits; // m_Format's container bits, for the player thread's volume
     std::atomic<int32_t> m_bPacked24;   // the host writes packed 24-bit samples; read by host writes and CanWrite
+    std::atomic<uint32_t> m_nShownRate;      // m_Format's rate, channels and valid bits (or container
+    std::atomic<int32_t> m_nShownChannels;   // bits when 0), for the status window
+    std::atomic<int32_t> m_nShownBits;
+    StatusLink* m_pStatusLink;          // the status window's link to this engine; under the status lock
     bool m_bPacketsStuck;               // a packet never came back: its memory is never reused; under m_csControl
     bool m_bQuietDeviceList;            // a retried open's enumeration logs its failures instead of showing them
     bool m_bShutDown;                   // Shutdown has run

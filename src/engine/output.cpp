@@ -60,7 +60,13 @@ KSCore::ErrorList KSCore::TakeErrors() {
 }
 
 void KSCore::ShowErrors(const ErrorList& errors) const {
-    for (int i = 0; i < errors.nCount; ++i) MessageBoxA(m_hParentWnd, errors.apszText[i], "Error!", MB_OK);
+    if (errors.nCount == 0) return;
+    // A box disables its owner, which waits for the owner's thread. From any
+    // other thread (an open on the host's decoding thread) the box has no
+    // owner: the window thread may be waiting for this one, and both would hang.
+    HWND hOwner = m_hParentWnd;
+    if (hOwner && GetWindowThreadProcessId(hOwner, nullptr) != GetCurrentThreadId()) hOwner = nullptr;
+    for (int i = 0; i < errors.nCount; ++i) MessageBoxA(hOwner, errors.apszText[i], "Error!", MB_OK);
 }
 
 int KSCore::Start(int32_t nRate, int32_t nChannels, int32_t nBits) {
@@ -281,6 +287,12 @@ void KSCore::ReleaseDeviceList() {
     m_pRenderFilter = nullptr;
 }
 
+void KSCore::VisitDeviceList(void (*pfnVisit)(CKsEnumFilters*, void*), void* pContext) {
+    EnterCriticalSection(&m_csControl);
+    pfnVisit(m_pEnumFilters, pContext);
+    LeaveCriticalSection(&m_csControl);
+}
+
 CKsAudRenFilter* KSCore::ChooseRenderFilter() {
     if (m_pEnumFilters == nullptr) return nullptr;
     const TList<CKsFilter>& list = m_pEnumFilters->m_listEnumeratedFilters;
@@ -393,6 +405,9 @@ void KSCore::AdoptFormat(const WAVEFORMATEXTENSIBLE& format) {
     // at any moment; they read the format through these, never m_Format.
     m_cbPerSecond = format.Format.nAvgBytesPerSec;
     m_nSampleBits = format.Format.wBitsPerSample;
+    m_nShownRate = format.Format.nSamplesPerSec;
+    m_nShownChannels = format.Format.nChannels;
+    m_nShownBits = format.Samples.wValidBitsPerSample ? format.Samples.wValidBitsPerSample : format.Format.wBitsPerSample;
     m_bPacked24 = format.Samples.wValidBitsPerSample == 24 ? 1 : 0;
 }
 

@@ -5,8 +5,10 @@
 #include <new>
 
 #include "engine/kscore.h"
+#include "frame/config.h"
 #include "frame/settings.h"
 #include "frame/tracelog.h"
+#include "res/resource.h"
 
 PluginSettings* g_pSettings = nullptr;
 std::atomic<KSCore*> g_pCore{nullptr};
@@ -87,7 +89,17 @@ void BeginReplacement() {
 
 void EndReplacement() { g_nEngineUses.fetch_and(~kReplacing); }
 
-void __cdecl Configure(HWND) {}
+void __cdecl Configure(HWND hwndParent) {
+    // Before initialise (or after quit) there are no settings to show.
+    if (!g_pSettings) return;
+    const INT_PTR result = DialogBoxParamA(winampGetOutModule()->hDllInstance, MAKEINTRESOURCEA(IDD_CONFIG), hwndParent,
+                                           ConfigDialogProc, 0);
+    if (result == -1) {
+        const DWORD dwError = GetLastError();
+        TraceLog::Write(1, "The settings dialog could not be opened (error %lu)", static_cast<unsigned long>(dwError));
+        MessageBoxA(hwndParent, "The settings dialog could not be opened.", "Quarrow", MB_OK | MB_ICONERROR);
+    }
+}
 
 void __cdecl About(HWND hwndParent) { MessageBoxA(hwndParent, kAboutText, "About", MB_OK); }
 
@@ -100,9 +112,24 @@ void __cdecl Init() {
     BuildLogVolumeTable();
     // Without settings there can be no engine: every entry answers as closed.
     if (g_pSettings) g_pCore = CreateEngine(*winampGetOutModule());
+    KSCore* pCore = g_pCore;
+    if (pCore) {
+        pCore->VisitDeviceList([](CKsEnumFilters* pEnumFilters, void*) { BuildOutputDeviceList(pEnumFilters); },
+                               nullptr);
+    } else {
+        BuildOutputDeviceList(nullptr);
+    }
+    // The dialog's track bars and the tooltips need the common controls'
+    // classes; registering them again is harmless when the host already did.
+    INITCOMMONCONTROLSEX controls = {sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
+    if (!InitCommonControlsEx(&controls)) TraceLog::Write(1, "Common controls could not be registered");
+    g_pTooltipWindow = new (std::nothrow) TooltipWindow(winampGetOutModule()->hDllInstance);
 }
 
 void __cdecl Quit() {
+    delete g_pTooltipWindow;
+    g_pTooltipWindow = nullptr;
+    FreeOutputDeviceList();
     BeginReplacement();
     KSCore::Destroy(g_pCore.exchange(nullptr));
     delete g_pSettings;
@@ -113,14 +140,12 @@ void __cdecl Quit() {
 
 int __cdecl Open(int nRate, int nChannels, int nBits) {
     g_nTimeOffset = 0;
-    if (g_bSettingsChanged && g_pSettings) {
+    // The flag is taken before any setting is read: a change stored after
+    // this point sets it again for the next open.
+    if (g_pSettings && g_bSettingsChanged.exchange(0)) {
         BeginReplacement();
-        // Another open may have replaced it meanwhile.
-        if (g_bSettingsChanged && g_pSettings) {
-            KSCore::Destroy(g_pCore.exchange(nullptr));
-            g_pCore = CreateEngine(*winampGetOutModule());
-            g_bSettingsChanged = 0;
-        }
+        KSCore::Destroy(g_pCore.exchange(nullptr));
+        g_pCore = CreateEngine(*winampGetOutModule());
         EndReplacement();
         ApplyHostVolume(g_nHostVolume);
     }
@@ -206,6 +231,11 @@ void ApplyHostVolume(int32_t v) {
     // The settings live as long as the engine: quit frees them after it.
     const bool bLogarithmic = g_pSettings && g_pSettings->logarithmic_volume;
     engine.get()->SetVolume(bLogarithmic ? g_LogVolumeTable[v] : v);
+}
+
+void OpenStatusWindow() {
+    EngineUse engine;
+    if (engine.get()) engine.get()->OpenDiagnosticWindow();
 }
 
 OutModule* winampGetOutModule() { return &g_Module; }

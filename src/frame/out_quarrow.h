@@ -63,3 +63,7 @@ extern int32_t g_LogVolumeTable[256];
 // Stores the host's volume and hands the engine its value: through the
 // logarithmic table when logarithmic_volume is on. v must lie in 0 to 255.
 void ApplyHostVolume(int32_t v);
+
+// Opens the engine's status window on the calling thread (the settings
+// dialog's Open Status); nothing without an engine.
+void OpenStatusWindow();

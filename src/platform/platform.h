@@ -3,11 +3,14 @@
 // simulated platform, which keeps the same names and contracts.
 #pragma once
 
+#include <cstddef>
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <commctrl.h>
 #include <winioctl.h>
 #include <mmreg.h>
 #include <ks.h>
@@ -56,5 +59,6 @@ static_assert(sizeof(KSDATARANGE_AUDIO) == 88, "KSDATARANGE_AUDIO");
 static_assert(sizeof(KSPIN_CINSTANCES) == 8, "KSPIN_CINSTANCES");
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "SP_DEVICE_INTERFACE_DATA");
 static_assert(sizeof(SP_DEVINFO_DATA) == 28, "SP_DEVINFO_DATA");
+static_assert(offsetof(TOOLINFOA, lpReserved) == 44, "TOOLINFOA without its last member, as the tooltip control reads it");
 static_assert(sizeof(HANDLE) == 4 && sizeof(HWND) == 4 && sizeof(void*) == 4, "32-bit handles and pointers");
 #endif
