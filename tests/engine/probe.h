@@ -71,6 +71,13 @@ struct KSCoreProbe {
     static int32_t Sleeping(const KSCore& core) { return core.m_bSleeping; }
     static int32_t FillPacketIndex(const KSCore& core) { return core.m_iFillPacket; }
     static void SetPlayed(KSCore& core, uint64_t cb) { core.m_cbPlayed = cb; }
+    // The sizes and fill the status window reads, whatever the ring really is.
+    static void SetShownRing(KSCore& core, int32_t cbInput, int32_t cbFill) {
+        core.m_cbInput = cbInput;
+        core.m_cbFill = cbFill;
+    }
+    static void SetSleeping(KSCore& core, int32_t bSleeping) { core.m_bSleeping = bSleeping; }
+    static HWND StatusWindow(KSCore& core) { return core.m_hStatusWnd; }
     static void SetFormat(KSCore& core, const WAVEFORMATEXTENSIBLE& format) {
         core.AdoptFormat(format);
     }

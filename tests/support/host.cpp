@@ -23,6 +23,17 @@ HostModuleRecord* PluginLibrary::Record() {
     return get();
 }
 
+HWND CreateHostWindow() {
+    // Registered again after every sim reset; a second registration fails
+    // harmlessly while the class exists.
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "QuarrowTestHost";
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, "QuarrowTestHost", "Host", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480, nullptr, nullptr,
+                           nullptr, nullptr);
+}
+
 HWND FakeMainWindow() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10010)); }
 HINSTANCE FakeInstance() { return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x20020)); }
 

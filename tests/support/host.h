@@ -30,6 +30,9 @@ private:
     std::string m_error;
 };
 
+// A real top-level window of the calling thread, as a host's main window.
+HWND CreateHostWindow();
+
 // Stand-ins for the handles a real host fills in.
 HWND FakeMainWindow();
 HINSTANCE FakeInstance();
