@@ -263,6 +263,16 @@ TEST_F(GdiDrawingTest, BitBltCopiesRecordsTranslatedAndClippedAsAPicture) {
 
     // The source's 5..30 square to 40,20: the target keeps 40..60 x 20..40.
     ASSERT_TRUE(BitBlt(window.get(), 40, 20, 25, 25, dc, 5, 5, SRCCOPY));
+    // Within one surface the copy reads the picture as it was before.
+    ASSERT_TRUE(BitBlt(dc, 10, 0, 10, 10, dc, 0, 0, SRCCOPY));
+    const std::vector<sim::DrawOp> onBitmap = {
+        FillOp({0, 0, 10, 10}, RGB(9, 9, 9)),
+        FillOp({20, 20, 30, 30}, RGB(8, 8, 8)),
+        TextOp({2, 12, 30, 28}, "abcd", 2, 12, RGB(0, 0, 0), TRANSPARENT),
+        FillOp({10, 0, 20, 10}, RGB(0, 0, 0)),
+        FillOp({10, 0, 20, 10}, RGB(9, 9, 9)),
+    };
+    EXPECT_EQ(Describe(onBitmap), Describe(sim::BitmapDrawing(bitmap)));
     Fill(dc, {0, 0, 30, 30}, RGB(7, 7, 7));  // too late to be copied
 
     const std::vector<sim::DrawOp> expected = {
