@@ -64,6 +64,7 @@ SIM_CONTROL void Reset() {
     detail::ResetUser();
     detail::ResetMachine();
     detail::ResetAssertions();
+    detail::ResetGdi();
 }
 
 }  // namespace sim

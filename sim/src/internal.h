@@ -91,5 +91,17 @@ void ResetDebug();
 void ResetUser();
 void ResetMachine();     // back to the first machine, records cleared
 void ResetAssertions();
+void ResetGdi();         // every drawing object and record; stock objects stay
+
+// gdi32's side of painting, called by user32 (BeginPaint/EndPaint,
+// GetDC/ReleaseDC). BeginWindowDraw returns a device context drawing on the
+// window's client area (NULL: the screen) of the given size, and starts a fresh
+// record of it (sim::WindowDrawing); NULL when no context can be made.
+// Exported so that gdi32's own tests can draw on a window without user32.
+SIM_CONTROL HDC BeginWindowDraw(HWND hwnd, LONG clientWidth, LONG clientHeight);
+// Releases a context from BeginWindowDraw; ignores any other.
+SIM_CONTROL void EndWindowDraw(HDC hdc);
+// Drops the window's record once the window is destroyed.
+void ForgetWindowDrawing(HWND hwnd);
 
 }  // namespace sim::detail
