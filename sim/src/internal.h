@@ -84,6 +84,14 @@ void SetEventSignal(HANDLE event, bool state);
 // True when the next call of `fault`'s function must fail (see sim::FailAfter).
 bool ConsumeFault(Fault fault);
 
+// Window drawing, provided by gdi32 and called by user32 without its lock:
+// BeginPaint and GetDC start a DC on the window's client surface (a fresh
+// drawing record), EndPaint and ReleaseDC release it, and a destroyed
+// window's drawing is forgotten.
+HDC BeginWindowDraw(HWND hwnd, LONG clientWidth, LONG clientHeight);
+void EndWindowDraw(HDC hdc);
+void ForgetWindowDrawing(HWND hwnd);
+
 // Per-part resets, called from sim::Reset.
 void ResetFaults();
 void ResetModule();

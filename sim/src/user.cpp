@@ -1,5 +1,7 @@
-// Message boxes: recorded, and answered with a scripted value.
+// Message boxes: recorded, and answered with a scripted value. A box owned by
+// a window disables that window's top-level window while it is up.
 #include "internal.h"
+#include "user_internal.h"
 
 #include <functional>
 #include <mutex>
@@ -21,6 +23,11 @@ UserState& State() {
 }  // namespace
 
 SIM_API int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+    // An owner that is not a window: no box, and the call fails.
+    if (hWnd && !IsWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
     std::function<void(const sim::MessageBoxRecord&)> hook;
     sim::MessageBoxRecord record;
     int answer = IDOK;
@@ -32,9 +39,20 @@ SIM_API int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) 
         answer = State().answer;
         hook = State().hook;
     }
+    // The box is modal to its owner: the owner takes no input while it is
+    // up. Disabling it sends WM_ENABLE, which waits for the owner's thread
+    // when that is another thread.
+    HWND owner = nullptr;
+    if (hWnd) {
+        std::lock_guard<std::mutex> lock(sim::detail::user::Ui().mutex);
+        owner = sim::detail::user::TopLevelLocked(hWnd);
+    }
+    const bool reenable = owner && IsWindowEnabled(owner);
+    if (reenable) EnableWindow(owner, FALSE);
     // While a modal box is up its message loop runs other code of the
     // process; the hook stands for that.
     if (hook) hook(record);
+    if (reenable) EnableWindow(owner, TRUE);
     return answer;
 }
 
@@ -62,10 +80,13 @@ SIM_CONTROL void SetMessageBoxHook(std::function<void(const MessageBoxRecord&)> 
 
 namespace detail {
 void ResetUser() {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    State().boxes.clear();
-    State().answer = IDOK;
-    State().hook = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        State().boxes.clear();
+        State().answer = IDOK;
+        State().hook = nullptr;
+    }
+    user::ResetUi();
 }
 }  // namespace detail
 

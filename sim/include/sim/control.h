@@ -42,6 +42,8 @@ enum class Fault {
     CreateEvent,
     CreateThread,
     WaitForSingleObject,  // fails with WAIT_FAILED and ERROR_INVALID_HANDLE
+    ListBoxAddString,     // LB_ADDSTRING answers LB_ERRSPACE and adds nothing
+    CreateWindow,         // CreateWindowExA (and so each dialog control) fails
 };
 SIM_CONTROL void FailAfter(Fault fault, int successes);
 SIM_CONTROL void ClearFaults();
