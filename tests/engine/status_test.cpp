@@ -105,9 +105,9 @@ TEST_F(StatusPicture, AnOpenFormatShowsItsDurationsAndEveryPacketLineInTheirPlac
         auto core = Engine(c.packets);
         KSCoreProbe::OpenWithoutDevice(*core, TestFormat(44100, 2, 16));
         KSCoreProbe::SetSleeping(*core, 0);
-        // Packet 1 is with the device, the others are free.
+        // Packet 0 is with the device, the others are free.
         KSCoreProbe::FreeAllPackets(*core);
-        ResetEvent(KSCoreProbe::Event(*core, 2));
+        ResetEvent(KSCoreProbe::Event(*core, 1));
 
         const std::vector<sim::DrawOp> ops = Paint(*core);
         EXPECT_TEXT_AT(ops, "Player Thread State: AWAKE", 20, 20);
@@ -116,8 +116,8 @@ TEST_F(StatusPicture, AnOpenFormatShowsItsDurationsAndEveryPacketLineInTheirPlac
         EXPECT_TEXT_AT(ops, "Usage:", 20, 100);
         EXPECT_TEXT_AT(ops, "Output Buffers:", 20, 140);
         EXPECT_TEXT_AT(ops, "Size: 8192 bytes (46.4mS x " + std::to_string(c.packets) + ")", 20, 160);
-        EXPECT_TEXT_AT(ops, "0 : FREE", 20, 180);
-        EXPECT_TEXT_AT(ops, "1 : IN USE", 20, 200);
+        EXPECT_TEXT_AT(ops, "0 : IN USE", 20, 180);
+        EXPECT_TEXT_AT(ops, "1 : FREE", 20, 200);
         EXPECT_TEXT_AT(ops, std::to_string(c.packets - 1) + " : FREE", 20, 160 + 20 * c.packets);
         EXPECT_TEXT_AT(ops, "Output Format:", 20, c.lastLineY - 60);
         EXPECT_TEXT_AT(ops, "Frequency: 44100Hz", 20, c.lastLineY - 40);

@@ -9,24 +9,28 @@
 namespace uitest {
 namespace {
 
-using StatusWindow = UiHost;
-
-bool Painted(HWND hwnd, const std::string& text) {
-    for (const sim::DrawOp& op : sim::WindowDrawing(hwnd)) {
-        if (op.kind == sim::DrawOp::Kind::Text && op.text == text) return true;
+class StatusWindow : public UiHost {
+protected:
+    // Opens the status window from the settings dialog and closes the dialog.
+    HWND OpenStatusFromSettings() {
+        HWND status = nullptr;
+        RunSettings([&](HWND dialog) {
+            Press(dialog, IDC_OPEN_STATUS);
+            status = WaitForWindow(kStatusCaption);
+            Press(dialog, IDCANCEL);
+        });
+        return status;
     }
-    return false;
-}
+};
 
-// Opens the status window from the settings dialog and closes the dialog.
-HWND OpenStatus(UiHost& host) {
-    HWND status = nullptr;
-    host.RunSettings([&](HWND dialog) {
-        Press(dialog, IDC_OPEN_STATUS);
-        status = WaitForWindow(kStatusCaption);
-        Press(dialog, IDCANCEL);
-    });
-    return status;
+::testing::AssertionResult Painted(HWND hwnd, const std::string& text) {
+    std::string seen;
+    for (const sim::DrawOp& op : sim::WindowDrawing(hwnd)) {
+        if (op.kind != sim::DrawOp::Kind::Text) continue;
+        if (op.text == text) return ::testing::AssertionSuccess();
+        seen += "\n  " + op.text;
+    }
+    return ::testing::AssertionFailure() << "\"" << text << "\" not painted; painted:" << seen;
 }
 
 TEST_F(StatusWindow, OneWindowPerEngineRepaintedByItsTimerAndGoneAfterQuit) {
@@ -54,8 +58,8 @@ TEST_F(StatusWindow, OneWindowPerEngineRepaintedByItsTimerAndGoneAfterQuit) {
 
     EXPECT_EQ(1u, sim::ActiveTimerCount());
     Tick();
-    EXPECT_TRUE(Painted(status, "Player Thread State: SLEEPING"));
     EXPECT_TRUE(Painted(status, "Size: 65536 bytes (0.0mS)"));
+    EXPECT_TRUE(Painted(status, "Number of Channels: 0"));
     EXPECT_EQ(0, sim::DesktopInvalidations());
 
     Quit();
@@ -66,13 +70,13 @@ TEST_F(StatusWindow, OneWindowPerEngineRepaintedByItsTimerAndGoneAfterQuit) {
 
 TEST_F(StatusWindow, ClosedByTheUserItOpensAgainAsANewWindow) {
     Initialise();
-    HWND first = OpenStatus(*this);
+    HWND first = OpenStatusFromSettings();
     ASSERT_NE(nullptr, first);
     PostMessageA(first, WM_CLOSE, 0, 0);
     Pump();
     EXPECT_FALSE(IsWindow(first));
     EXPECT_EQ(0u, sim::ActiveTimerCount());
-    HWND second = OpenStatus(*this);
+    HWND second = OpenStatusFromSettings();
     ASSERT_NE(nullptr, second);
     EXPECT_TRUE(IsWindow(second));
     EXPECT_EQ(1u, WindowsCaptioned(kStatusCaption).size());
@@ -97,7 +101,7 @@ TEST_F(StatusWindow, AnEngineReplacedOnAnotherThreadClosesItsWindowWithoutTouchi
 
     sim::AdvanceUiClock(20);  // a tick waits in this thread's queue
     std::thread opener([&] {
-        EXPECT_EQ(1000, m_record->Open(44100, 2, 16));
+        EXPECT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
         m_record->Close();
     });
     opener.join();
@@ -112,11 +116,12 @@ TEST_F(StatusWindow, AnEngineReplacedOnAnotherThreadClosesItsWindowWithoutTouchi
     EXPECT_FALSE(IsWindow(status)) << "the posted close was handled";
     EXPECT_EQ(0u, sim::ActiveTimerCount());
 
-    // The new engine has its own window, with its own packets.
-    HWND next = OpenStatus(*this);
+    // The new engine has its own window, with its own packets and the format
+    // its output had.
+    HWND next = OpenStatusFromSettings();
     ASSERT_NE(nullptr, next);
     Tick();
-    EXPECT_TRUE(Painted(next, "Size: 8192 bytes (0.0mS x 4)"));
+    EXPECT_TRUE(Painted(next, "Size: 8192 bytes (46.4mS x 4)"));
 }
 
 // The window reads the engine while the player thread and a host thread
@@ -127,12 +132,12 @@ TEST_F(StatusWindow, PaintsWhileTheEngineStreams) {
     machine.devices[0].pins[0].clock_scale = 8.0;
     sim::SetMachine(machine);
     Initialise();
-    HWND status = OpenStatus(*this);
+    HWND status = OpenStatusFromSettings();
     ASSERT_NE(nullptr, status);
 
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        EXPECT_EQ(1000, m_record->Open(44100, 2, 16));
+        EXPECT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
         std::vector<char> block(4096, 1);
         for (int written = 0; written < 44100 * 4;) {
             if (m_record->CanWrite() >= static_cast<int>(block.size())) {
@@ -148,7 +153,7 @@ TEST_F(StatusWindow, PaintsWhileTheEngineStreams) {
     bool sawFormat = false;
     while (!done) {
         Tick();
-        sawFormat = sawFormat || Painted(status, "Frequency: 44100Hz");
+        sawFormat = sawFormat || static_cast<bool>(Painted(status, "Frequency: 44100Hz"));
     }
     writer.join();
     EXPECT_TRUE(sawFormat);
@@ -163,7 +168,7 @@ TEST_F(StatusWindow, AnErrorBoxFromAnotherThreadHasNoOwner) {
     sim::ClearMessageBoxes();
     std::atomic<bool> finished{false};
     std::thread thread([&] {
-        EXPECT_EQ(-1, m_record->Open(44100, 2, 16));
+        EXPECT_EQ(-1, m_record->Open(44100, 2, 16, 0, 0));
         finished = true;
     });
     // This thread waits without pumping, as a host stopping playback does.
@@ -176,7 +181,7 @@ TEST_F(StatusWindow, AnErrorBoxFromAnotherThreadHasNoOwner) {
     EXPECT_EQ(nullptr, boxes[0].owner);
 
     sim::ClearMessageBoxes();
-    EXPECT_EQ(-1, m_record->Open(44100, 2, 16));
+    EXPECT_EQ(-1, m_record->Open(44100, 2, 16, 0, 0));
     boxes = sim::MessageBoxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(m_hMain, boxes[0].owner) << "from the owner's own thread the box keeps its owner";
