@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/probe.h"
+#include "support/host.h"
 #include "frame/settings.h"
 #include "ks/audfilter.h"
 #include "ks/enum.h"
@@ -73,7 +74,7 @@ TEST_F(EngineDevices, TheDeviceIsChosenByItsPathInAnyLetterCase) {
 
 TEST_F(EngineDevices, AFailedEnumerationIsToldOnceAndItsListReused) {
     sim::SetMachine(sim::Machine{});
-    HWND owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5150));
+    HWND owner = test::CreateHostWindow();
     KSCore core(owner, nullptr, m_settings.get());
     ASSERT_TRUE(core.Constructed());
     std::vector<sim::MessageBoxRecord> boxes = sim::MessageBoxes();

@@ -29,16 +29,22 @@ protected:
         sim::SetHostExecutablePath(m_dir.File("host.exe"));
         m_record = m_library.Record();
         ASSERT_NE(nullptr, m_record) << m_library.Error();
+        m_hMain = test::CreateHostWindow();
+        ASSERT_NE(nullptr, m_hMain);
     }
-    void TearDown() override { sim::ClearFaults(); }
+    void TearDown() override {
+        DestroyWindow(m_hMain);
+        sim::ClearFaults();
+    }
 
     void WriteIni(const std::string& body) { test::WriteFile(m_dir.File("host.ini"), "[Quarrow]\r\n" + body); }
     void Initialise() {
-        m_record->hMainWindow = test::FakeMainWindow();
+        m_record->hMainWindow = m_hMain;
         m_record->hDllInstance = test::FakeInstance();
         m_record->Init();
     }
     std::string Log(bool* exists = nullptr) { return test::ReadFile(m_dir.File("quarrow log.txt"), exists); }
+    HWND m_hMain = nullptr;
 
     // Every answer of an output that is not open; then an open, which
     // answers 1000 when an engine runs on the default machine's device.
@@ -190,7 +196,7 @@ TEST_F(HostTest, OpenWithoutAUsableDeviceOrFormatFailsWithItsMessage) {
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("CKsEnumFilters::EnumFilters failed", boxes[0].text);
     EXPECT_EQ("Error!", boxes[0].caption);
-    EXPECT_EQ(test::FakeMainWindow(), boxes[0].owner);
+    EXPECT_EQ(m_hMain, boxes[0].owner);
 
     struct Case {
         int rate, channels, bits;
@@ -206,7 +212,7 @@ TEST_F(HostTest, OpenWithoutAUsableDeviceOrFormatFailsWithItsMessage) {
         EXPECT_EQ(-1, m_record->Open(c.rate, c.channels, c.bits, 0, 0));
         boxes = sim::MessageBoxes();
         ASSERT_EQ(1u, boxes.size());
-        EXPECT_EQ(test::FakeMainWindow(), boxes[0].owner);
+        EXPECT_EQ(m_hMain, boxes[0].owner);
         EXPECT_EQ(c.message, boxes[0].text);
         EXPECT_EQ("Error!", boxes[0].caption);
         EXPECT_EQ(MB_OK, boxes[0].flags);
@@ -218,7 +224,7 @@ TEST_F(HostTest, OpenWithoutAUsableDeviceOrFormatFailsWithItsMessage) {
 }
 
 TEST_F(HostTest, AboutBoxNamesTheBuildDate) {
-    HWND owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x4242));
+    HWND owner = test::CreateHostWindow();
     m_record->About(owner);
     const std::vector<sim::MessageBoxRecord> boxes = sim::MessageBoxes();
     ASSERT_EQ(1u, boxes.size());

@@ -4,6 +4,7 @@
 #include <sim/control.h>
 #include <sim/machine.h>
 
+#include "frame/config.h"
 #include "frame/out_quarrow.h"
 #include "support/alloc_hook.h"
 #include "support/temp_dir.h"
@@ -25,11 +26,12 @@ TEST(OutOfMemory, InitialiseWithoutMemoryLeavesAClosedOutput) {
     test::DisarmAllocationFailure();
     const int allocations = test::NothrowAllocations();
     module->Quit();
-    // Settings, engine, event array, ring, packet memory, then the device
-    // list, without which the engine still runs (its own test covers it).
-    ASSERT_EQ(6, allocations);
+    // Settings, engine, event array, ring, packet memory; then the device
+    // list and the tooltip window object, without which the engine still
+    // runs (the device list has a test of its own).
+    ASSERT_EQ(7, allocations);
 
-    for (int successes = 0; successes < allocations - 1; ++successes) {
+    for (int successes = 0; successes < 5; ++successes) {
         SCOPED_TRACE(testing::Message() << "allocation " << successes << " fails");
         test::FailNothrowAllocationsAfter(successes);
         module->Init();
@@ -57,6 +59,15 @@ TEST(OutOfMemory, InitialiseWithoutMemoryLeavesAClosedOutput) {
             EXPECT_NE(std::string::npos, log.find("Failed to construct KSCore\r\n")) << log;
         }
     }
+
+    // Without its tooltip object the plug-in keeps its engine; the dialog
+    // then shows no tips.
+    test::FailNothrowAllocationsAfter(6);
+    module->Init();
+    test::DisarmAllocationFailure();
+    EXPECT_NE(nullptr, g_pCore.load());
+    EXPECT_EQ(nullptr, g_pTooltipWindow);
+    module->Quit();
 }
 
 }  // namespace

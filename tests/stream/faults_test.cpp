@@ -194,7 +194,7 @@ TEST_F(Faults, ArgumentsThatMakeNoFormatTouchNoDevice) {
     EXPECT_EQ("Only 1 or 2 channels is supported for 24 bit playback.", boxes[1].text);
     for (const sim::MessageBoxRecord& box : boxes) {
         EXPECT_EQ("Error!", box.caption);
-        EXPECT_EQ(test::FakeMainWindow(), box.owner);
+        EXPECT_EQ(m_hMain, box.owner);
         EXPECT_EQ(static_cast<UINT>(MB_OK), box.flags);
     }
     EXPECT_TRUE(Pins().empty());

@@ -64,7 +64,8 @@ protected:
     void WriteIni(const std::string& body) { test::WriteFile(m_dir.File("host.ini"), "[Quarrow]\r\n" + body); }
     void Initialise(const std::string& ini = "logging_enabled=1\r\n") {
         WriteIni(ini);
-        m_record->hMainWindow = test::FakeMainWindow();
+        m_hMain = test::CreateHostWindow();
+        m_record->hMainWindow = m_hMain;
         m_record->hDllInstance = test::FakeInstance();
         m_record->Init();
         m_initialised = true;
@@ -133,6 +134,7 @@ protected:
     test::PluginLibrary m_library;
     test::HostModuleRecord* m_record = nullptr;
     bool m_initialised = false;
+    HWND m_hMain = nullptr;  // the host's main window, owner of the engine's boxes
 };
 
 }  // namespace streamtest
