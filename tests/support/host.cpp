@@ -34,7 +34,6 @@ HWND CreateHostWindow() {
                            nullptr, nullptr);
 }
 
-HWND FakeMainWindow() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10010)); }
 HINSTANCE FakeInstance() { return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x20020)); }
 
 }  // namespace test

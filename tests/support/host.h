@@ -34,7 +34,6 @@ private:
 HWND CreateHostWindow();
 
 // Stand-ins for the handles a real host fills in.
-HWND FakeMainWindow();
 HINSTANCE FakeInstance();
 
 }  // namespace test
