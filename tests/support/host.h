@@ -33,7 +33,7 @@ private:
 // A real top-level window of the calling thread, as a host's main window.
 HWND CreateHostWindow();
 
-// Stand-ins for the handles a real host fills in.
+// A stand-in for the module instance a real host fills in.
 HINSTANCE FakeInstance();
 
 }  // namespace test
