@@ -19,6 +19,11 @@ BOOL CALLBACK FindVisibleDialog(HWND hwnd, LPARAM lParam) {
     char className[64] = "";
     GetClassNameA(hwnd, className, sizeof(className));
     if (lstrcmpA(className, "#32770") != 0) return TRUE;
+    // The plug-in's own dialogs are windows of this class too; they are
+    // driven by the dialog scenarios, not answered.
+    char caption[64] = "";
+    GetWindowTextA(hwnd, caption, sizeof(caption));
+    if (lstrcmpA(caption, "Quarrow Settings") == 0 || lstrcmpA(caption, "Quarrow Status") == 0) return TRUE;
     search->found = hwnd;
     return FALSE;
 }

@@ -1,7 +1,8 @@
 // Reads and dismisses the message boxes of this process from a thread of its
 // own, as a user would: every visible dialog-class window ("#32770") that
 // belongs to the process is recorded (caption, text, owner, buttons) and
-// answered with IDOK. The thread that called MessageBoxA then returns.
+// answered with IDOK. The thread that called MessageBoxA then returns. The
+// plug-in's settings dialog and status window are left alone.
 #pragma once
 
 #include <windows.h>

@@ -4,7 +4,8 @@
 // the record, the message boxes, the trace log, the INI file, and what quit
 // leaves behind.
 //
-//   quarrow-winhost.exe [path\to\out_quarrow3.dll [folder for the work folder]]
+//   quarrow-winhost.exe [path\to\out_quarrow3.dll [folder for the work folder
+//                       [folder for the pictures of the plug-in's windows]]]
 //
 // Each scenario runs in a child process whose executable is a copy of this
 // one in a folder of its own below the work folder. The last line is
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "files.h"
+#include "picture.h"
 #include "report.h"
 #include "scenarios.h"
 
@@ -73,7 +75,8 @@ void RunScenario(const Scenario& scenario, const std::string& dll, const std::st
                "error " + std::to_string(GetLastError()))) {
         return;
     }
-    std::string command = "\"" + exe + "\" --scenario " + scenario.name + " \"" + dll + "\" \"" + work + "\"";
+    std::string command = "\"" + exe + "\" --scenario " + scenario.name + " \"" + dll + "\" \"" + work + "\" \"" +
+                          PictureFolder() + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
     // Errors that would open a system dialog fail the call instead.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     if (argc >= 3 && strcmp(argv[1], "--scenario") == 0) {
+        if (argc >= 6) SetPictureFolder(argv[5]);
         return RunChild(argv[2], argc >= 4 ? argv[3] : "", argc >= 5 ? argv[4] : "");
     }
 
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
     const std::string work = (argc >= 3 ? FullPath(argv[2]) : DefaultParentFolder()) + "\\quarrow-winhost-" +
                              std::to_string(GetCurrentProcessId());
     DeleteTree(work);
+    if (argc >= 4) SetPictureFolder(FullPath(argv[3]));
     Note("plug-in " + dll);
     Note("work folder " + work);
     bool dllExists = false;

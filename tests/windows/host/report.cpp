@@ -1,13 +1,19 @@
 #include "report.h"
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace winhost {
 namespace {
 
-int g_failures = 0;
+// Dialog scripts report from a thread of their own.
+std::atomic<int> g_failures{0};
+
+std::mutex g_printing;
 
 void Print(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_printing);
     fputs(line.c_str(), stdout);
     fputc('\n', stdout);
     // Child processes write to the same file: nothing may wait in a buffer.

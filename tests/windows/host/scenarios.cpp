@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "dialog_scenarios.h"
 #include "files.h"
 #include "plugin_host.h"
 #include "process_state.h"
@@ -341,6 +342,8 @@ const std::vector<Scenario>& Scenarios() {
         {"log-off", "log-off", TraceLogDisabled},
         {"first-dot", "first.dot\\Player.Old", FirstDot},
         {"clamping", "clamping", Clamping},
+        {"settings-dialog", "settings-dialog", SettingsDialog},
+        {"status-window", "status-window", StatusWindow},
     };
     return scenarios;
 }
