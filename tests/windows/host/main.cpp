@@ -4,8 +4,11 @@
 // the record, the message boxes, the trace log, the INI file, and what quit
 // leaves behind.
 //
-//   quarrow-winhost.exe [path\to\out_quarrow3.dll [folder for the work folder
-//                       [folder for the pictures of the plug-in's windows]]]
+//   quarrow-winhost.exe [--only SCENARIO] [--pictures FOLDER]
+//                       [path\to\out_quarrow3.dll [folder for the work folder]]
+//
+// --pictures saves pictures of the plug-in's windows (BMP) into FOLDER;
+// --only runs one scenario.
 //
 // Each scenario runs in a child process whose executable is a copy of this
 // one in a folder of its own below the work folder. The last line is
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "picture.h"
@@ -112,20 +116,37 @@ int main(int argc, char** argv) {
         if (argc >= 6) SetPictureFolder(argv[5]);
         return RunChild(argv[2], argc >= 4 ? argv[3] : "", argc >= 5 ? argv[4] : "");
     }
+    std::vector<std::string> positional;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else if (strcmp(argv[i], "--pictures") == 0 && i + 1 < argc) {
+            SetPictureFolder(FullPath(argv[++i]));
+        } else {
+            positional.push_back(argv[i]);
+        }
+    }
 
-    const std::string dll = FullPath(argc >= 2 ? argv[1] : FolderOf(ExecutablePath()) + "\\out_quarrow3.dll");
+    const std::string dll =
+        FullPath(positional.size() >= 1 ? positional[0] : FolderOf(ExecutablePath()) + "\\out_quarrow3.dll");
     // A fresh folder of our own, kept only when something failed.
-    const std::string work = (argc >= 3 ? FullPath(argv[2]) : DefaultParentFolder()) + "\\quarrow-winhost-" +
-                             std::to_string(GetCurrentProcessId());
+    const std::string work = (positional.size() >= 2 ? FullPath(positional[1]) : DefaultParentFolder()) +
+                             "\\quarrow-winhost-" + std::to_string(GetCurrentProcessId());
     DeleteTree(work);
-    if (argc >= 4) SetPictureFolder(FullPath(argv[3]));
     Note("plug-in " + dll);
     Note("work folder " + work);
     bool dllExists = false;
     ReadBytes(dll, &dllExists);
     if (Check(dllExists, "the plug-in file exists", dll) &&
         Check(work.find('.') == std::string::npos, "the work folder's path has no dot", work)) {
-        for (const Scenario& scenario : Scenarios()) RunScenario(scenario, dll, work);
+        int run = 0;
+        for (const Scenario& scenario : Scenarios()) {
+            if (!only.empty() && only != scenario.name) continue;
+            RunScenario(scenario, dll, work);
+            ++run;
+        }
+        Check(run > 0, "a scenario runs", "none is called " + only);
     }
 
     if (FailureCount() == 0) {
