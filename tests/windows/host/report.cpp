@@ -1,8 +1,9 @@
 #include "report.h"
 
+#include <windows.h>
+
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 
 namespace winhost {
 namespace {
@@ -10,14 +11,23 @@ namespace {
 // Dialog scripts report from a thread of their own.
 std::atomic<int> g_failures{0};
 
-std::mutex g_printing;
+// One line at a time (the x86 toolchain has no std::mutex).
+CRITICAL_SECTION* PrintLock() {
+    static CRITICAL_SECTION* lock = [] {
+        static CRITICAL_SECTION section;
+        InitializeCriticalSection(&section);
+        return &section;
+    }();
+    return lock;
+}
 
 void Print(const std::string& line) {
-    std::lock_guard<std::mutex> lock(g_printing);
+    EnterCriticalSection(PrintLock());
     fputs(line.c_str(), stdout);
     fputc('\n', stdout);
     // Child processes write to the same file: nothing may wait in a buffer.
     fflush(stdout);
+    LeaveCriticalSection(PrintLock());
 }
 
 }  // namespace
