@@ -26,9 +26,9 @@ RECT RectIn(HWND hwnd, HWND parent) {
 }
 
 RECT DialogUnits(HWND dialog, int x, int y, int cx, int cy) {
-    RECT rect = {x, y, x + cx, y + cy};
-    MapDialogRect(dialog, &rect);
-    return rect;
+    RECT mapped = {x, y, cx, cy};
+    MapDialogRect(dialog, &mapped);
+    return {mapped.left, mapped.top, mapped.left + mapped.right, mapped.top + mapped.bottom};
 }
 
 std::string DescribeRect(const RECT& rect) {

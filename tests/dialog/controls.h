@@ -29,7 +29,9 @@ std::string WindowText(HWND hwnd);
 std::string ClassName(HWND hwnd);
 // The window's rectangle in the client coordinates of `parent`.
 RECT RectIn(HWND hwnd, HWND parent);
-// Template dialog units to pixels of this dialog (MapDialogRect).
+// A template's position and size in dialog units as pixels of this dialog:
+// the position and the size are each mapped (MapDialogRect), as the dialog
+// manager does, so the right edge is x's pixels plus cx's pixels.
 RECT DialogUnits(HWND dialog, int x, int y, int cx, int cy);
 std::string DescribeRect(const RECT& rect);
 bool SameRect(const RECT& a, const RECT& b);

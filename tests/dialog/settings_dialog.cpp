@@ -226,10 +226,19 @@ void CheckSettingsTemplate(Reporter& reporter, HWND dialog) {
         if (child.id != row.id) problems += "id " + std::to_string(child.id) + "; ";
         if (!SameIgnoringCase(child.className, row.className)) problems += "class " + Quote(child.className) + "; ";
         if (row.text && child.text != row.text) problems += "text " + Quote(child.text) + "; ";
-        const LONG mask = kWindowBits | ClassBits(row.className);
-        if ((child.style & mask) != row.style) {
+        LONG mask = kWindowBits | ClassBits(row.className);
+        if (row.id == kDeviceList) {
+            // A list box shows its scroll bar only while its lines overflow,
+            // and WS_VSCROLL follows; its border may be drawn as a sunken
+            // edge (WS_EX_CLIENTEDGE) in place of WS_BORDER.
+            mask &= ~(WS_VSCROLL | WS_BORDER);
+            const bool border = (child.style & WS_BORDER) ||
+                                (GetWindowLongA(child.hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+            if (!border) problems += "no border; ";
+        }
+        if ((child.style & mask) != (row.style & mask)) {
             problems += "style " + Hex(child.style & mask) + " (all " + Hex(child.style) + "), expected " +
-                        Hex(row.style) + "; ";
+                        Hex(row.style & mask) + "; ";
         }
         const RECT expected = DialogUnits(dialog, row.x, row.y, row.cx, row.cy);
         if (!SameRect(child.rect, expected)) {

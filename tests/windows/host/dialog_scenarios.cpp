@@ -160,6 +160,7 @@ struct Row {
     // when the dialog changed anything: -1 not checked (needs the trace log
     // on), 0 the open must not, 1 it must.
     int reopens;
+    std::string rawIni = std::string();  // the file's text in place of `ini`'s eight keys
 };
 
 std::vector<Row> Rows() {
@@ -212,8 +213,8 @@ std::vector<Row> Rows() {
         Stored stored = With(defaults, [](Stored& s) { s.gapless_enabled = 1, s.logging_enabled = 1; });
         Session session = Cancel("OK without a change", dialog::ShownFor(stored));
         session.button = dialog::kOk;
-        Row row = {"OK without a change", true, stored, {{session, {AfterSession::kKeys, stored}}}, 0};
-        rows.push_back(row);
+        rows.push_back({"OK without a change", true, stored, {{session, {AfterSession::kKeys, stored}}}, 0,
+                        "[Other]\r\nkeep=1\r\n[Quarrow]\r\ngapless_enabled=1\r\nlogging_enabled=1\r\n"});
     }
     {
         Session session = Cancel("every bar swept, every box flipped, then OK", dialog::ShownFor(unusual));
@@ -275,7 +276,7 @@ void SettingsDialog(const std::string& dll, const std::string&, const std::strin
     for (const Row& row : Rows()) {
         Note("settings dialog: " + row.name);
         DeleteFileA(ini.c_str());
-        const std::string before = row.hasIni ? IniText(row.ini) : std::string();
+        const std::string before = !row.hasIni ? std::string() : row.rawIni.empty() ? IniText(row.ini) : row.rawIni;
         if (row.hasIni) WriteBytes(ini, before);
         record.Init();
         host.ExpectBoxes(row.name + ": initialise", {{"Error!", kEnumFailed}});
