@@ -327,6 +327,39 @@ void SettingsDialog(const std::string& dll, const std::string&, const std::strin
     }
 }
 
+namespace {
+
+// Opens the settings dialog, presses Open Status twice and cancels; the
+// status window must tick while the dialog's loop pumps. Returns it.
+HWND OpenStatusWindow(PluginHost& host, HostReporter& reporter, TimerWatch& timers, const std::string& step) {
+    HWND status = nullptr;
+    dialog::RunWhileOpen(
+        reporter, [&] { host.Record().Configure(host.MainWindow()); },
+        [&] {
+            status = dialog::RunStatusSession(reporter, [&](HWND, HWND window) {
+                timers.Watch(window, 1);
+                const bool ticking = test::WaitUntil([&] { return timers.Count() >= 3; });
+                Check(ticking, step + ": the status window gets timer 1 while the settings dialog is open",
+                      std::to_string(timers.Count()) + " ticks");
+            });
+        });
+    return status;
+}
+
+struct OpenCall {
+    ModuleRecord* record;
+    int result;
+};
+
+DWORD WINAPI OpenAndClose(LPVOID parameter) {
+    OpenCall* call = static_cast<OpenCall*>(parameter);
+    call->result = call->record->Open(44100, 2, 16, 0, 0);
+    call->record->Close();
+    return 0;
+}
+
+}  // namespace
+
 void StatusWindow(const std::string& dll, const std::string&, const std::string& self) {
     const std::string folder = FolderOf(self);
     const std::string log = folder + "\\" + kLogName;
@@ -342,18 +375,7 @@ void StatusWindow(const std::string& dll, const std::string&, const std::string&
 
     record.Init();
     host.ExpectBoxes("initialise", {{"Error!", kEnumFailed}});
-    HWND status = nullptr;
-    dialog::RunWhileOpen(
-        reporter, [&] { record.Configure(host.MainWindow()); },
-        [&] {
-            status = dialog::RunStatusSession(reporter, [&](HWND, HWND window) {
-                // The timer runs while the settings dialog's loop pumps.
-                timers.Watch(window, 1);
-                const bool ticking = test::WaitUntil([&] { return timers.Count() >= 3; });
-                Check(ticking, "the status window gets timer 1 while the settings dialog is open",
-                      std::to_string(timers.Count()) + " ticks");
-            });
-        });
+    HWND status = OpenStatusWindow(host, reporter, timers, "first engine");
     if (!status) return;
     const std::string thread = "(" + std::to_string(GetCurrentThreadId()) + ")";
     CheckEqual<long long>(2,
@@ -365,6 +387,39 @@ void StatusWindow(const std::string& dll, const std::string&, const std::string&
     timers.Watch(status, 1);
     Check(PumpUntil([&] { return timers.Count() >= 3; }, dialog::kWaitMs),
           "the status window keeps its timer after the dialog has ended", std::to_string(timers.Count()) + " ticks");
+
+    // A change, then an open on another thread: it replaces the engine, and
+    // the old engine's teardown there must close the window that belongs to
+    // this thread, which goes on pumping (a real system refuses to destroy
+    // another thread's window).
+    Session change;
+    change.name = "a change while the status window is open";
+    change.edit.volume = 1;
+    change.button = dialog::kOk;
+    dialog::RunWhileOpen(
+        reporter, [&] { record.Configure(host.MainWindow()); }, [&] { dialog::RunSession(reporter, change); });
+    OpenCall call = {&record, 0};
+    HANDLE opener = CreateThread(nullptr, 0, OpenAndClose, &call, 0, nullptr);
+    if (!Check(opener != nullptr, "a second host thread starts")) return;
+    const bool replaced = PumpUntil(
+        [&] { return WaitForSingleObject(opener, 0) == WAIT_OBJECT_0 && !IsWindow(status); }, dialog::kWaitMs);
+    Check(replaced, "an open on another thread replaces the engine and the old engine's status window closes",
+          std::string(IsWindow(status) ? "the window is still there" : "the open has not returned"));
+    if (WaitForSingleObject(opener, 0) != WAIT_OBJECT_0) return;  // the thread still uses `call`
+    CloseHandle(opener);
+    CheckEqual(-1, call.result, "the open on the other thread answers -1 (no device)");
+    // Shown from a thread that does not own the main window: without an owner.
+    const std::vector<SeenBox> boxes = host.TakeBoxes();
+    std::string seen;
+    for (const SeenBox& box : boxes) seen += Quote(box.caption) + " " + Quote(box.text) + " owner " + Describe(box.owner) + "; ";
+    Check(boxes.size() == 2 && boxes[0].text == kEnumFailed && boxes[0].owner == nullptr &&
+              boxes[1].owner == nullptr,
+          "the other thread's open shows the enumeration's box and the open's box, neither owned by the main window",
+          seen);
+
+    // The new engine has no window until the user opens one.
+    status = OpenStatusWindow(host, reporter, timers, "the new engine");
+    if (!status) return;
 
     record.Quit();
     host.ExpectBoxes("quit", {});

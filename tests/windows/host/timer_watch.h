@@ -28,7 +28,8 @@ private:
 };
 
 // Runs this thread's message loop until `done` returns true or `timeoutMs`
-// passes; true when `done` did.
+// passes; true when `done` did. `done` is tested after every message and at
+// least every 10 ms, since what it waits for may come without a message.
 template <typename Done>
 bool PumpUntil(Done done, DWORD timeoutMs) {
     const DWORD start = GetTickCount();
@@ -41,7 +42,8 @@ bool PumpUntil(Done done, DWORD timeoutMs) {
         if (done()) return true;
         const DWORD waited = GetTickCount() - start;
         if (waited >= timeoutMs) return done();
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - waited, QS_ALLINPUT);
+        const DWORD left = timeoutMs - waited;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, left < 10 ? left : 10, QS_ALLINPUT);
     }
 }
 
