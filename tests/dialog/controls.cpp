@@ -56,9 +56,7 @@ std::vector<HWND> WindowsCaptioned(const char* caption) {
     std::vector<HWND> found;
     for (HWND hwnd = FindWindowExA(nullptr, nullptr, nullptr, caption); hwnd && found.size() < 64;
          hwnd = FindWindowExA(nullptr, hwnd, nullptr, caption)) {
-        DWORD pid = 0;
-        GetWindowThreadProcessId(hwnd, &pid);
-        if (pid == GetCurrentProcessId()) found.push_back(hwnd);
+        found.push_back(hwnd);
     }
     return found;
 }

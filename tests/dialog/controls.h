@@ -36,10 +36,11 @@ RECT DialogUnits(HWND dialog, int x, int y, int cx, int cy);
 std::string DescribeRect(const RECT& rect);
 bool SameRect(const RECT& a, const RECT& b);
 
-// The top-level windows with this caption that belong to this process.
+// The top-level windows with this caption (FindWindowExA). The scripts run
+// where no other program shows the plug-in's windows.
 std::vector<HWND> WindowsCaptioned(const char* caption);
-// Waits until exactly one window of this process has the caption and is
-// visible; none after the time-out (and a failed check).
+// Waits until exactly one window has the caption and is visible; none after
+// the time-out (and a failed check).
 HWND WaitForWindow(Reporter& reporter, const char* caption, DWORD timeoutMs = kWaitMs);
 // Waits until the window is destroyed; false (and a failed check) after the
 // time-out.
