@@ -420,6 +420,12 @@ void StatusWindow(const std::string& dll, const std::string&, const std::string&
     // The new engine has no window until the user opens one.
     status = OpenStatusWindow(host, reporter, timers, "the new engine");
     if (!status) return;
+    // Closed by the user (the caption's close button sends WM_CLOSE), it
+    // opens again.
+    PostMessageA(status, WM_CLOSE, 0, 0);
+    Check(PumpUntil([&] { return !IsWindow(status); }, dialog::kWaitMs), "the user closes the status window");
+    status = OpenStatusWindow(host, reporter, timers, "after the user closed it");
+    if (!status) return;
 
     record.Quit();
     host.ExpectBoxes("quit", {});
