@@ -65,7 +65,8 @@ void ApplyEdit(HWND dialog, const Edit& edit) {
     if (edit.line != kKeep) SelectLine(dialog, kDeviceList, edit.line);
     const struct {
         int id, value;
-    } checks[] = {{kVolume, edit.volume}, {kGapless, edit.gapless}, {kLogVolume, edit.logVolume}, {kLogging, edit.logging}};
+    } checks[] = {
+        {kVolume, edit.volume}, {kGapless, edit.gapless}, {kLogVolume, edit.logVolume}, {kLogging, edit.logging}};
     for (const auto& check : checks) {
         if (check.value != kKeep) SetCheck(dialog, check.id, check.value != 0);
     }
@@ -109,15 +110,16 @@ void ExpectBoxes(Reporter& reporter, HWND dialog, bool warning, const std::strin
 
 }  // namespace
 
-void RunWhileOpen(Reporter& reporter, const std::function<void()>& open, const std::function<void()>& script) {
+bool RunWhileOpen(Reporter& reporter, const std::function<void()>& open, const std::function<void()>& script) {
     ScriptCall call = {&script};
     HANDLE thread = CreateThread(nullptr, 0, ScriptThread, &call, 0, nullptr);
-    if (!reporter.Check(thread != nullptr, "the script's thread starts", std::string())) return;
+    if (!reporter.Check(thread != nullptr, "the script's thread starts", std::string())) return true;
     open();
     // The script's own waits are bounded; this one covers all of them.
     const bool ended = WaitForSingleObject(thread, 8 * kWaitMs) == WAIT_OBJECT_0;
     reporter.Check(ended, "the script ends", "still running");
-    if (ended) CloseHandle(thread);  // a thread still running keeps `call` in use: leak both
+    if (ended) CloseHandle(thread);
+    return ended;
 }
 
 void RunSession(Reporter& reporter, const Session& session, const std::function<void(HWND dialog)>& beforePress) {

@@ -16,8 +16,10 @@ namespace dialog {
 
 // Runs `script` on a thread of its own while `open` runs on this thread (the
 // record's Configure: it returns when the dialog has ended), then waits for
-// the script, which bounds its own waits.
-void RunWhileOpen(Reporter& reporter, const std::function<void()>& open, const std::function<void()>& script);
+// the script, which bounds its own waits. False (and a failed check) when the
+// script is still running after all of them: it may still use what it was
+// given, so the caller must end the test program rather than go on.
+bool RunWhileOpen(Reporter& reporter, const std::function<void()>& open, const std::function<void()>& script);
 
 constexpr int kKeep = -1;
 

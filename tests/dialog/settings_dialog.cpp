@@ -22,7 +22,8 @@ constexpr LONG kListBoxBits = 0x4000 | 0x0800 | 0x0100 | 0x0020 | 0x0010 | 0x000
 constexpr LONG kTrackBarBits = 0x3F;
 constexpr LONG kDialogBits = WS_POPUP | WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME |
                              WS_MINIMIZEBOX | WS_MAXIMIZEBOX | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
-constexpr LONG kDialogStyle = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
+constexpr LONG kDialogStyle =
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
 
 constexpr LONG kChild = WS_CHILD | WS_VISIBLE;
 constexpr LONG kBar = kChild | TBS_HORZ | TBS_AUTOTICKS | WS_TABSTOP;
@@ -147,8 +148,7 @@ Shown ReadShown(HWND dialog) {
     const int count = static_cast<int>(SendMessageA(list, LB_GETCOUNT, 0, 0));
     for (int i = 0; i < count && i < 256; ++i) {
         const LRESULT length = SendMessageA(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-        std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-        std::vector<char> text(line.size() + 1, '\0');
+        std::vector<char> text(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
         SendMessageA(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
         shown.lines.push_back(text.data());
         // The item data points to the device's path text, which the plug-in

@@ -1,6 +1,8 @@
 #include "dialog_scenarios.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "dialog/controls.h"
 #include "dialog/scripts.h"
@@ -40,6 +42,16 @@ public:
 private:
     PluginHost& m_host;
 };
+
+// The record's Configure on this thread while `script` drives the dialog. A
+// script that never ended may still use this thread's objects: the process
+// ends here, saying so.
+void DriveDialog(PluginHost& host, dialog::Reporter& reporter, const std::function<void()>& script) {
+    if (dialog::RunWhileOpen(reporter, [&] { host.Record().Configure(host.MainWindow()); }, script)) return;
+    Note("the dialog script did not end: the scenario stops here");
+    fflush(stdout);
+    ExitProcess(93);
+}
 
 const char* const kKeys[] = {"output_device",      "volume_enabled",   "gapless_enabled", "input_buffer_size",
                              "output_buffer_size", "output_buffer_cnt", "logging_enabled", "logarithmic_volume"};
@@ -284,11 +296,9 @@ void SettingsDialog(const std::string& dll, const std::string&, const std::strin
         for (const Step& step : row.steps) {
             const bool picture = first && !row.hasIni;
             first = false;
-            dialog::RunWhileOpen(
-                reporter, [&] { record.Configure(host.MainWindow()); },
-                [&] {
-                    dialog::RunSession(reporter, step.session, picture ? TakeSettingsPicture : nullptr);
-                });
+            DriveDialog(host, reporter, [&] {
+                dialog::RunSession(reporter, step.session, picture ? TakeSettingsPicture : nullptr);
+            });
             const std::string what = row.name + ", " + step.session.name;
             bool exists = false;
             const std::string now = ReadBytes(ini, &exists);
@@ -333,16 +343,14 @@ namespace {
 // status window must tick while the dialog's loop pumps. Returns it.
 HWND OpenStatusWindow(PluginHost& host, HostReporter& reporter, TimerWatch& timers, const std::string& step) {
     HWND status = nullptr;
-    dialog::RunWhileOpen(
-        reporter, [&] { host.Record().Configure(host.MainWindow()); },
-        [&] {
-            status = dialog::RunStatusSession(reporter, [&](HWND, HWND window) {
-                timers.Watch(window, 1);
-                const bool ticking = test::WaitUntil([&] { return timers.Count() >= 3; });
-                Check(ticking, step + ": the status window gets timer 1 while the settings dialog is open",
-                      std::to_string(timers.Count()) + " ticks");
-            });
+    DriveDialog(host, reporter, [&] {
+        status = dialog::RunStatusSession(reporter, [&](HWND, HWND window) {
+            timers.Watch(window, 1);
+            const bool ticking = test::WaitUntil([&] { return timers.Count() >= 3; });
+            Check(ticking, step + ": the status window gets timer 1 while the settings dialog is open",
+                  std::to_string(timers.Count()) + " ticks");
         });
+    });
     return status;
 }
 
@@ -396,8 +404,7 @@ void StatusWindow(const std::string& dll, const std::string&, const std::string&
     change.name = "a change while the status window is open";
     change.edit.volume = 1;
     change.button = dialog::kOk;
-    dialog::RunWhileOpen(
-        reporter, [&] { record.Configure(host.MainWindow()); }, [&] { dialog::RunSession(reporter, change); });
+    DriveDialog(host, reporter, [&] { dialog::RunSession(reporter, change); });
     OpenCall call = {&record, 0};
     HANDLE opener = CreateThread(nullptr, 0, OpenAndClose, &call, 0, nullptr);
     if (!Check(opener != nullptr, "a second host thread starts")) return;
@@ -411,7 +418,9 @@ void StatusWindow(const std::string& dll, const std::string&, const std::string&
     // Shown from a thread that does not own the main window: without an owner.
     const std::vector<SeenBox> boxes = host.TakeBoxes();
     std::string seen;
-    for (const SeenBox& box : boxes) seen += Quote(box.caption) + " " + Quote(box.text) + " owner " + Describe(box.owner) + "; ";
+    for (const SeenBox& box : boxes) {
+        seen += Quote(box.caption) + " " + Quote(box.text) + " owner " + Describe(box.owner) + "; ";
+    }
     Check(boxes.size() == 2 && boxes[0].text == kEnumFailed && boxes[0].owner == nullptr &&
               boxes[1].owner == nullptr,
           "the other thread's open shows the enumeration's box and the open's box, neither owned by the main window",
