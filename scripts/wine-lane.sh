@@ -4,7 +4,10 @@
 #   bash scripts/wine-lane.sh
 #
 # 64-bit, always: quarrow-winhost against build/win64's out_quarrow3.dll, and
-# sim's conformance tests built for Windows (sim_conformance.exe).
+# sim's conformance tests built for Windows (sim_conformance.exe). The host
+# drives the real settings dialog and status window; it and
+# quarrow-status-picture save pictures of both windows, which become
+# build/wine-lane/screenshots/settings.png and status.png.
 # x86, where the kernel runs 32-bit programs and wine32 can be installed:
 # quarrow-winhost (i686) against the product DLL, build/win32's. Elsewhere one
 # line says why it was skipped.
@@ -166,8 +169,22 @@ run_program() {
 prefix64="$root/build/win64/wine-prefix"
 make_prefix "$prefix64" "$wine64" win64
 win64="$root/build/win64"
+shots="$lane/screenshots"
+rm -rf "$shots"
+mkdir -p "$shots"
 run_program "x64 host against build/win64's out_quarrow3.dll" "$prefix64" "$wine64" "$lane/winhost-x64.log" \
-  '^ALL CHECKS PASSED' "$win64/tests/windows/quarrow-winhost.exe" "$(windows_path "$win64/src/out_quarrow3.dll")"
+  '^ALL CHECKS PASSED' "$win64/tests/windows/quarrow-winhost.exe" --pictures "$(windows_path "$shots")" \
+  "$(windows_path "$win64/src/out_quarrow3.dll")"
+run_program "the status window of a playing engine (x64)" "$prefix64" "$wine64" "$lane/status-picture-x64.log" \
+  '^ALL CHECKS PASSED' "$win64/tests/windows/quarrow-status-picture.exe" "$(windows_path "$shots")"
+for picture in settings status; do
+  if [ -f "$shots/$picture.bmp" ] && convert "$shots/$picture.bmp" "$shots/$picture.png" >"$lane/convert.log" 2>&1; then
+    rm -f "$shots/$picture.bmp"
+    echo "wine-lane: picture $shots/$picture.png"
+  else
+    fail "no picture $shots/$picture.png (see $lane/convert.log)"
+  fi
+done
 if [ -f "$win64/tests/windows/sim_conformance.exe" ]; then
   run_program "sim's conformance tests on Wine (x64)" "$prefix64" "$wine64" "$lane/conformance-x64.log" \
     '^\[  PASSED  \] [0-9]* test' "$win64/tests/windows/sim_conformance.exe"

@@ -8,6 +8,7 @@ constexpr int kMessageTextId = 0xFFFF;
 
 struct Search {
     DWORD pid;
+    HINSTANCE ignored;
     HWND found;
 };
 
@@ -19,6 +20,12 @@ BOOL CALLBACK FindVisibleDialog(HWND hwnd, LPARAM lParam) {
     char className[64] = "";
     GetClassNameA(hwnd, className, sizeof(className));
     if (lstrcmpA(className, "#32770") != 0) return TRUE;
+    // The plug-in's own dialogs are windows of this class too, made from its
+    // module's templates; a message box is the system's.
+    if (search->ignored &&
+        reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(hwnd, GWLP_HINSTANCE)) == search->ignored) {
+        return TRUE;
+    }
     search->found = hwnd;
     return FALSE;
 }
@@ -79,7 +86,7 @@ DWORD WINAPI BoxWatcher::ThreadProc(LPVOID parameter) {
 void BoxWatcher::Run() {
     // Polls: a box gives no notice to another thread when it appears.
     while (WaitForSingleObject(m_hStop, 5) == WAIT_TIMEOUT) {
-        Search search = {GetCurrentProcessId(), nullptr};
+        Search search = {GetCurrentProcessId(), m_hIgnored.load(), nullptr};
         EnumWindows(FindVisibleDialog, reinterpret_cast<LPARAM>(&search));
         if (!search.found) continue;
         HWND box = search.found;
@@ -90,6 +97,9 @@ void BoxWatcher::Run() {
         seen.text = text ? WindowText(text) : std::string();
         seen.owner = GetWindow(box, GW_OWNER);
         EnumChildWindows(box, CollectButton, reinterpret_cast<LPARAM>(&seen.buttons));
+        // A box stays until it is answered: a window that went away while it
+        // was read was a dialog ending, not a box.
+        if (!IsWindow(box) || !IsWindowVisible(box)) continue;
 
         // Recorded before it is answered: the caller's MessageBoxA may return
         // as soon as the box closes.

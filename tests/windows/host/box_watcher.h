@@ -2,10 +2,13 @@
 // own, as a user would: every visible dialog-class window ("#32770") that
 // belongs to the process is recorded (caption, text, owner, buttons) and
 // answered with IDOK. The thread that called MessageBoxA then returns.
+// Dialogs made from a given module's templates (the plug-in's settings dialog
+// and status window) are left alone.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,8 @@ public:
     BoxWatcher& operator=(const BoxWatcher&) = delete;
 
     bool Started() const { return m_hThread != nullptr; }
+    // Leaves alone the dialog windows whose instance is `module`.
+    void IgnoreDialogsOf(HMODULE module) { m_hIgnored = reinterpret_cast<HINSTANCE>(module); }
     // The boxes dismissed since the last call, oldest first.
     std::vector<SeenBox> Take();
     // A box that did not close within the time-out after IDOK was posted.
@@ -40,6 +45,7 @@ private:
     CRITICAL_SECTION m_cs;  // guards m_boxes and m_bStuck
     std::vector<SeenBox> m_boxes;
     bool m_bStuck = false;
+    std::atomic<HINSTANCE> m_hIgnored{nullptr};
 };
 
 }  // namespace winhost

@@ -4,7 +4,11 @@
 // the record, the message boxes, the trace log, the INI file, and what quit
 // leaves behind.
 //
-//   quarrow-winhost.exe [path\to\out_quarrow3.dll [folder for the work folder]]
+//   quarrow-winhost.exe [--only SCENARIO] [--pictures FOLDER]
+//                       [path\to\out_quarrow3.dll [folder for the work folder]]
+//
+// --pictures saves pictures of the plug-in's windows (BMP) into FOLDER;
+// --only runs one scenario.
 //
 // Each scenario runs in a child process whose executable is a copy of this
 // one in a folder of its own below the work folder. The last line is
@@ -14,8 +18,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "files.h"
+#include "picture.h"
 #include "report.h"
 #include "scenarios.h"
 
@@ -73,7 +79,8 @@ void RunScenario(const Scenario& scenario, const std::string& dll, const std::st
                "error " + std::to_string(GetLastError()))) {
         return;
     }
-    std::string command = "\"" + exe + "\" --scenario " + scenario.name + " \"" + dll + "\" \"" + work + "\"";
+    std::string command = "\"" + exe + "\" --scenario " + scenario.name + " \"" + dll + "\" \"" + work + "\" \"" +
+                          PictureFolder() + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -106,13 +113,26 @@ int main(int argc, char** argv) {
     // Errors that would open a system dialog fail the call instead.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     if (argc >= 3 && strcmp(argv[1], "--scenario") == 0) {
+        if (argc >= 6) SetPictureFolder(argv[5]);
         return RunChild(argv[2], argc >= 4 ? argv[3] : "", argc >= 5 ? argv[4] : "");
     }
+    std::vector<std::string> positional;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else if (strcmp(argv[i], "--pictures") == 0 && i + 1 < argc) {
+            SetPictureFolder(FullPath(argv[++i]));
+        } else {
+            positional.push_back(argv[i]);
+        }
+    }
 
-    const std::string dll = FullPath(argc >= 2 ? argv[1] : FolderOf(ExecutablePath()) + "\\out_quarrow3.dll");
+    const std::string dll =
+        FullPath(positional.size() >= 1 ? positional[0] : FolderOf(ExecutablePath()) + "\\out_quarrow3.dll");
     // A fresh folder of our own, kept only when something failed.
-    const std::string work = (argc >= 3 ? FullPath(argv[2]) : DefaultParentFolder()) + "\\quarrow-winhost-" +
-                             std::to_string(GetCurrentProcessId());
+    const std::string work = (positional.size() >= 2 ? FullPath(positional[1]) : DefaultParentFolder()) +
+                             "\\quarrow-winhost-" + std::to_string(GetCurrentProcessId());
     DeleteTree(work);
     Note("plug-in " + dll);
     Note("work folder " + work);
@@ -120,7 +140,13 @@ int main(int argc, char** argv) {
     ReadBytes(dll, &dllExists);
     if (Check(dllExists, "the plug-in file exists", dll) &&
         Check(work.find('.') == std::string::npos, "the work folder's path has no dot", work)) {
-        for (const Scenario& scenario : Scenarios()) RunScenario(scenario, dll, work);
+        int run = 0;
+        for (const Scenario& scenario : Scenarios()) {
+            if (!only.empty() && only != scenario.name) continue;
+            RunScenario(scenario, dll, work);
+            ++run;
+        }
+        Check(run > 0, "a scenario runs", "none is called " + only);
     }
 
     if (FailureCount() == 0) {

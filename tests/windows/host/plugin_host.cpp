@@ -37,6 +37,7 @@ PluginHost::PluginHost(const std::string& dllPath) {
                dllPath + ": error " + std::to_string(GetLastError()))) {
         return;
     }
+    m_watcher.IgnoreDialogsOf(m_hModule);
     auto get = reinterpret_cast<GetModuleFunction>(
         reinterpret_cast<void*>(GetProcAddress(m_hModule, "winampGetOutModule")));
     if (!Check(get != nullptr, "the plug-in exports winampGetOutModule")) return;

@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace winhost {
@@ -139,6 +140,31 @@ std::string NewHandles(const std::map<ULONG_PTR, std::string>& before,
         if (handle.second == "Key") text += " " + KeyName(reinterpret_cast<HANDLE>(handle.first));
     }
     return text;
+}
+
+namespace {
+
+BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM lParam) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != GetCurrentProcessId()) return TRUE;
+    char className[128] = "";
+    char caption[128] = "";
+    GetClassNameA(hwnd, className, sizeof(className));
+    GetWindowTextA(hwnd, caption, sizeof(caption));
+    char text[320];
+    snprintf(text, sizeof(text), "%p %s \"%s\"", static_cast<void*>(hwnd), className, caption);
+    reinterpret_cast<std::vector<std::string>*>(lParam)->push_back(text);
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<std::string> ProcessWindows() {
+    std::vector<std::string> windows;
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&windows));
+    std::sort(windows.begin(), windows.end());
+    return windows;
 }
 
 }  // namespace winhost

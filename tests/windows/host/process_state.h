@@ -19,6 +19,10 @@ bool OpenHandles(std::map<ULONG_PTR, std::string>* handles);
 // `module`'s image. False when the system does not answer.
 bool ThreadsStartedIn(HMODULE module, std::vector<DWORD>* threads);
 
+// The top-level windows of this process, each as its handle, class and
+// caption, sorted.
+std::vector<std::string> ProcessWindows();
+
 // "Event 0x54, Thread 0x60" for the handles of `after` that `before` lacks,
 // leaving out handles whose type has no name.
 std::string NewHandles(const std::map<ULONG_PTR, std::string>& before,

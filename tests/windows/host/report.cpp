@@ -1,17 +1,33 @@
 #include "report.h"
 
+#include <windows.h>
+
+#include <atomic>
 #include <cstdio>
 
 namespace winhost {
 namespace {
 
-int g_failures = 0;
+// Dialog scripts report from a thread of their own.
+std::atomic<int> g_failures{0};
+
+// One line at a time (the x86 toolchain has no std::mutex).
+CRITICAL_SECTION* PrintLock() {
+    static CRITICAL_SECTION* lock = [] {
+        static CRITICAL_SECTION section;
+        InitializeCriticalSection(&section);
+        return &section;
+    }();
+    return lock;
+}
 
 void Print(const std::string& line) {
+    EnterCriticalSection(PrintLock());
     fputs(line.c_str(), stdout);
     fputc('\n', stdout);
     // Child processes write to the same file: nothing may wait in a buffer.
     fflush(stdout);
+    LeaveCriticalSection(PrintLock());
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "scenarios.h"
 
+#include <windows.h>
+#include <commctrl.h>
+
 #include <algorithm>
 #include <map>
 
+#include "dialog_scenarios.h"
 #include "files.h"
 #include "plugin_host.h"
 #include "process_state.h"
@@ -71,6 +75,23 @@ std::string HandlesAddedSince(const std::map<ULONG_PTR, std::string>& before) {
     return added;
 }
 
+void MakeAndDestroyTooltip(HWND owner) {
+    INITCOMMONCONTROLSEX classes = {sizeof(classes), ICC_BAR_CLASSES};
+    InitCommonControlsEx(&classes);
+    HWND tip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                               GetModuleHandleA(nullptr), nullptr);
+    if (!tip) return;
+    TOOLINFOA tool = {};
+    tool.cbSize = TTTOOLINFOA_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.uId = reinterpret_cast<UINT_PTR>(owner);
+    tool.lpszText = const_cast<char*>("tip");
+    SendMessageA(tip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageA(tip, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    DestroyWindow(tip);
+}
+
 // The record, every entry before initialise and after quit, and what quit
 // leaves behind: no thread started in the plug-in, no handle it opened.
 void RecordAndLifetime(const std::string& dll, const std::string&, const std::string& self) {
@@ -100,6 +121,9 @@ void RecordAndLifetime(const std::string& dll, const std::string&, const std::st
     // from their first use on (IniFileMapping): use them before counting.
     char unused[8];
     GetPrivateProfileStringA("Quarrow", "none", "", unused, sizeof(unused), (FolderOf(self) + "\\none.ini").c_str());
+    // So does the system's window code with the mouse settings' keys from the
+    // first tooltip on (the plug-in makes one at initialise).
+    MakeAndDestroyTooltip(host.MainWindow());
     std::map<ULONG_PTR, std::string> handlesBefore;
     std::vector<DWORD> threads;
     const bool canSeeHandles = OpenHandles(&handlesBefore);
@@ -341,6 +365,8 @@ const std::vector<Scenario>& Scenarios() {
         {"log-off", "log-off", TraceLogDisabled},
         {"first-dot", "first.dot\\Player.Old", FirstDot},
         {"clamping", "clamping", Clamping},
+        {"settings-dialog", "settings-dialog", SettingsDialog},
+        {"status-window", "status-window", StatusWindow},
     };
     return scenarios;
 }
