@@ -193,8 +193,13 @@ void AcceptSettings(HWND hDlg) {
                     MB_OK);
         cbInput = cbPacket * 2;
         g_cbPendingInput = cbInput;
-        // Gone while the box was up: nothing is stored.
-        if (!IsWindow(hDlg) || g_pSettings != pSettings) return;
+        // The dialog or the plug-in went away while the box was up: nothing
+        // is stored, and a dialog still there has nothing left to edit.
+        if (!IsWindow(hDlg)) return;
+        if (g_pSettings != pSettings) {
+            EndDialog(hDlg, 0);
+            return;
+        }
     }
 
     bool bChanged = false;

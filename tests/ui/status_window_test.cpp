@@ -3,53 +3,22 @@
 #include <atomic>
 #include <thread>
 
+#include "support/wait.h"
 #include "ui/ui_host.h"
 #include "res/resource.h"
 
 namespace uitest {
 namespace {
 
-class StatusWindow : public UiHost {
-protected:
-    // Opens the status window from the settings dialog and closes the dialog.
-    HWND OpenStatusFromSettings() {
-        HWND status = nullptr;
-        RunSettings([&](HWND dialog) {
-            Press(dialog, IDC_OPEN_STATUS);
-            status = WaitForWindow(kStatusCaption);
-            Press(dialog, IDCANCEL);
-        });
-        return status;
-    }
-};
-
-::testing::AssertionResult Painted(HWND hwnd, const std::string& text) {
-    std::string seen;
-    for (const sim::DrawOp& op : sim::WindowDrawing(hwnd)) {
-        if (op.kind != sim::DrawOp::Kind::Text) continue;
-        if (op.text == text) return ::testing::AssertionSuccess();
-        seen += "\n  " + op.text;
-    }
-    return ::testing::AssertionFailure() << "\"" << text << "\" not painted; painted:" << seen;
-}
+using StatusWindow = UiHost;
+using dialog::Press;
+using dialog::WindowsCaptioned;
 
 TEST_F(StatusWindow, OneWindowPerEngineRepaintedByItsTimerAndGoneAfterQuit) {
     Initialise();
-    HWND status = nullptr;
-    RunSettings([&](HWND dialog) {
-        Press(dialog, IDC_OPEN_STATUS);
-        status = WaitForWindow(kStatusCaption);
-        // A second press finds the window open.
-        Press(dialog, IDC_OPEN_STATUS);
-        Press(dialog, IDCANCEL);
-    });
+    // Two presses: one window, at the template's place.
+    HWND status = OpenStatusFromSettings();
     ASSERT_NE(nullptr, status);
-    EXPECT_EQ(1u, WindowsCaptioned(kStatusCaption).size());
-    EXPECT_TRUE(IsWindowVisible(status));
-    RECT rect;
-    ASSERT_TRUE(GetWindowRect(status, &rect));
-    EXPECT_EQ(0, rect.left);  // at the template's position, not centred
-    EXPECT_EQ(0, rect.top);
     const std::string entry = "OpenDiagnosticWindow - current thread (" + std::to_string(GetCurrentThreadId()) + ")";
     const std::string log = Log();
     const size_t first = log.find(entry);
@@ -79,7 +48,7 @@ TEST_F(StatusWindow, ClosedByTheUserItOpensAgainAsANewWindow) {
     HWND second = OpenStatusFromSettings();
     ASSERT_NE(nullptr, second);
     EXPECT_TRUE(IsWindow(second));
-    EXPECT_EQ(1u, WindowsCaptioned(kStatusCaption).size());
+    EXPECT_EQ(1u, WindowsCaptioned(dialog::kStatusCaption).size());
 }
 
 // An open on another thread replaces the engine after a settings change. The
@@ -89,11 +58,14 @@ TEST_F(StatusWindow, ClosedByTheUserItOpensAgainAsANewWindow) {
 TEST_F(StatusWindow, AnEngineReplacedOnAnotherThreadClosesItsWindowWithoutTouchingIt) {
     Initialise("logging_enabled=1\r\noutput_buffer_cnt=8\r\n");
     HWND status = nullptr;
-    RunSettings([&](HWND dialog) {
+    RunSettings([&] {
+        HWND dialog = dialog::WaitForWindow(m_reporter, dialog::kSettingsCaption);
+        if (!dialog) return;
         Press(dialog, IDC_OPEN_STATUS);
-        status = WaitForWindow(kStatusCaption);
-        MoveBar(dialog, IDC_COUNT_BAR, 4);
+        status = dialog::WaitForWindow(m_reporter, dialog::kStatusCaption);
+        dialog::MoveBar(dialog, IDC_COUNT_BAR, 4, TB_THUMBPOSITION);
         Press(dialog, IDOK);
+        dialog::WaitDestroyed(m_reporter, dialog, "OK ends the dialog");
     });
     ASSERT_NE(nullptr, status);
     Tick();

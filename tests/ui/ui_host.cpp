@@ -1,53 +1,31 @@
 #include "ui/ui_host.h"
 
-
 namespace uitest {
 
-std::vector<HWND> WindowsCaptioned(const char* caption) {
-    std::vector<HWND> found;
-    for (HWND hwnd = FindWindowExA(nullptr, nullptr, nullptr, caption); hwnd;
-         hwnd = FindWindowExA(nullptr, hwnd, nullptr, caption)) {
-        found.push_back(hwnd);
+bool GTestReporter::Check(bool passed, const std::string& what, const std::string& saw) {
+    if (!passed) ADD_FAILURE() << what << ": " << saw;
+    return passed;
+}
+
+std::vector<dialog::ShownBox> GTestReporter::TakeBoxes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::vector<sim::MessageBoxRecord> boxes = sim::MessageBoxes();
+    std::vector<dialog::ShownBox> shown;
+    for (size_t i = m_boxesTaken; i < boxes.size(); ++i) {
+        shown.push_back({boxes[i].caption, boxes[i].text, boxes[i].owner, (boxes[i].flags & 0x0F) == MB_OK});
     }
-    return found;
+    m_boxesTaken = boxes.size();
+    return shown;
 }
 
-HWND WaitForWindow(const char* caption) {
-    HWND hwnd = nullptr;
-    test::WaitUntil([&] {
-        std::vector<HWND> found = WindowsCaptioned(caption);
-        hwnd = found.size() == 1 && IsWindowVisible(found[0]) ? found[0] : nullptr;
-        return hwnd != nullptr;
-    });
-    return hwnd;
-}
-
-void Press(HWND dialog, int id) {
-    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-}
-
-void MoveBar(HWND dialog, int id, int position) {
-    HWND bar = GetDlgItem(dialog, id);
-    SendMessageA(bar, TBM_SETPOS, TRUE, position);
-    SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position), reinterpret_cast<LPARAM>(bar));
-}
-
-std::string Text(HWND hwnd) {
-    char text[512] = {};
-    GetWindowTextA(hwnd, text, sizeof(text));
-    return text;
-}
-
-std::vector<std::string> Lines(HWND list) {
-    std::vector<std::string> lines;
-    const LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        std::string line(static_cast<size_t>(SendMessageA(list, LB_GETTEXTLEN, i, 0)) + 1, '\0');
-        SendMessageA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&line[0]));
-        line.resize(line.size() - 1);
-        lines.push_back(line);
+::testing::AssertionResult Painted(HWND hwnd, const std::string& text) {
+    std::string seen;
+    for (const sim::DrawOp& op : sim::WindowDrawing(hwnd)) {
+        if (op.kind != sim::DrawOp::Kind::Text) continue;
+        if (op.text == text) return ::testing::AssertionSuccess();
+        seen += "\n  " + op.text;
     }
-    return lines;
+    return ::testing::AssertionFailure() << "\"" << text << "\" not painted; painted:" << seen;
 }
 
 void UiHost::SetUp() {
@@ -70,6 +48,12 @@ void UiHost::WriteIni(const std::string& body) { test::WriteFile(m_dir.File("hos
 
 std::string UiHost::Ini() { return test::ReadFile(m_dir.File("host.ini")); }
 
+std::string UiHost::IniValue(const char* key) {
+    char value[512] = {};
+    GetPrivateProfileStringA("Quarrow", key, "", value, sizeof(value), m_dir.File("host.ini").c_str());
+    return value;
+}
+
 void UiHost::Initialise(const std::string& ini) {
     WriteIni(ini);
     m_record->hMainWindow = m_hMain;
@@ -85,16 +69,24 @@ void UiHost::Quit() {
 
 std::string UiHost::Log() { return test::ReadFile(m_dir.File("quarrow log.txt")); }
 
-void UiHost::RunSettings(const std::function<void(HWND dialog)>& user) {
-    std::thread actor([&] {
-        HWND dialog = WaitForWindow(kSettingsCaption);
-        EXPECT_NE(nullptr, dialog) << "the settings dialog did not appear";
-        if (!dialog) return;
-        user(dialog);
-        if (IsWindow(dialog)) Press(dialog, IDCANCEL);
-    });
-    m_record->Configure(m_hMain);
-    actor.join();
+size_t UiHost::EnginesConstructed() {
+    const std::string log = Log();
+    size_t count = 0;
+    for (size_t at = log.find("Constructed KSCore"); at != std::string::npos;
+         at = log.find("Constructed KSCore", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+void UiHost::RunSettings(const std::function<void()>& user) {
+    dialog::RunWhileOpen(m_reporter, [&] { m_record->Configure(m_hMain); }, user);
+}
+
+HWND UiHost::OpenStatusFromSettings() {
+    HWND status = nullptr;
+    RunSettings([&] { status = dialog::RunStatusSession(m_reporter); });
+    return status;
 }
 
 }  // namespace uitest

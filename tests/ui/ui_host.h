@@ -1,6 +1,7 @@
 // A host with windows for the dialog tests: the built plug-in driven through
-// its module record, a real main window on the test's thread, and a second
-// thread that acts as the user while the host thread sits in Configure.
+// its module record, a real main window on the test's thread, and the shared
+// dialog scripts (tests/dialog) acting as the user from a second thread while
+// the host thread sits in Configure.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,31 +11,33 @@
 #include <sim/ui.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "dialog/controls.h"
+#include "dialog/reporter.h"
+#include "dialog/scripts.h"
+#include "dialog/settings_dialog.h"
 #include "support/host.h"
 #include "support/temp_dir.h"
-#include "support/wait.h"
 
 namespace uitest {
 
-constexpr char kSettingsCaption[] = "Quarrow Settings";
-constexpr char kStatusCaption[] = "Quarrow Status";
+// The scripts' checks become test failures; boxes come from sim's record
+// (sim answers them itself).
+class GTestReporter : public dialog::Reporter {
+public:
+    bool Check(bool passed, const std::string& what, const std::string& saw) override;
+    std::vector<dialog::ShownBox> TakeBoxes() override;
 
-// The windows of this process with this caption.
-std::vector<HWND> WindowsCaptioned(const char* caption);
-// The one window with this caption, waited for; none after the time-out.
-HWND WaitForWindow(const char* caption);
+private:
+    std::mutex m_mutex;
+    size_t m_boxesTaken = 0;
+};
 
-// User actions from another thread: a press is posted, since the button may
-// open a modal box while the user's thread must stay free.
-void Press(HWND dialog, int id);
-void MoveBar(HWND dialog, int id, int position);
-std::string Text(HWND hwnd);
-// Every line of the list box.
-std::vector<std::string> Lines(HWND list);
+// What was painted on the window: success when `text` was among its texts.
+::testing::AssertionResult Painted(HWND hwnd, const std::string& text);
 
 class UiHost : public ::testing::Test {
 protected:
@@ -43,14 +46,22 @@ protected:
 
     void WriteIni(const std::string& body);
     std::string Ini();
+    // The value of `key` in the INI file ("" when missing).
+    std::string IniValue(const char* key);
     void Initialise(const std::string& ini = "logging_enabled=1\r\n");
     void Quit();
     std::string Log();
-    bool LogHas(const std::string& text) { return Log().find(text) != std::string::npos; }
+    // How many engines were constructed so far (the log says each).
+    size_t EnginesConstructed();
 
-    // Runs Configure on this thread while `user` acts on the dialog from
-    // another thread. If the user leaves the dialog open, it is cancelled.
-    void RunSettings(const std::function<void(HWND dialog)>& user);
+    // Runs Configure on this thread while `user` acts on the dialog from a
+    // second thread; the scripts' waits are bounded.
+    void RunSettings(const std::function<void()>& user);
+    void RunSession(const dialog::Session& session, const std::function<void(HWND)>& beforePress = nullptr) {
+        RunSettings([&] { dialog::RunSession(m_reporter, session, beforePress); });
+    }
+    // Opens the status window from the settings dialog, which it outlives.
+    HWND OpenStatusFromSettings();
     // Processes everything waiting for this thread's windows.
     void Pump() { sim::PumpMessages(); }
     // One tick of the status window's timer, handled.
@@ -62,6 +73,7 @@ protected:
     test::TempDir m_dir;
     test::PluginLibrary m_library;
     test::HostModuleRecord* m_record = nullptr;
+    GTestReporter m_reporter;
     HWND m_hMain = nullptr;
     bool m_initialised = false;
 };
