@@ -318,3 +318,44 @@ TEST_F(SettingsDialog, WithoutATooltipWindowTheDialogStillWorks) {
 
 }  // namespace
 }  // namespace uitest
+
+namespace uitest {
+namespace {
+
+// A change stored while an open constructs the new engine (here: from the
+// construction's own error box) is not lost: the open took the changed flag
+// before it read any setting, so the next open builds another engine.
+TEST_F(SettingsDialog, AChangeStoredWhileAnOpenBuildsItsEngineReachesTheNextOpen) {
+    sim::SetMachine(sim::Machine{});  // every engine tells the user it found no device
+    Stored stored;
+    stored.logging_enabled = 1;
+    Initialise(StoredIni(stored));
+    m_reporter.TakeBoxes();  // initialise's own
+    Session first;
+    first.name = "count 4";
+    first.edit.countPos = 4;
+    first.button = dialog::kOk;
+    RunSession(first);
+
+    bool changedDuringOpen = false;
+    sim::SetMessageBoxHook([&](const sim::MessageBoxRecord&) {
+        if (changedDuringOpen) return;
+        changedDuringOpen = true;
+        m_reporter.TakeBoxes();  // this one
+        Session second;
+        second.name = "count 3, while the engine is built";
+        second.edit.countPos = 3;
+        second.button = dialog::kOk;
+        RunSession(second);
+    });
+    EXPECT_EQ(-1, m_record->Open(44100, 2, 16, 0, 0));
+    sim::SetMessageBoxHook(nullptr);
+    ASSERT_TRUE(changedDuringOpen);
+    EXPECT_EQ(2u, EnginesConstructed());
+
+    EXPECT_EQ(-1, m_record->Open(44100, 2, 16, 0, 0));
+    EXPECT_EQ(3u, EnginesConstructed()) << "the second change made a new engine";
+}
+
+}  // namespace
+}  // namespace uitest
