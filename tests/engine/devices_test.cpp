@@ -73,7 +73,9 @@ TEST_F(EngineDevices, TheDeviceIsChosenByItsPathInAnyLetterCase) {
 
 TEST_F(EngineDevices, AFailedEnumerationIsToldOnceAndItsListReused) {
     sim::SetMachine(sim::Machine{});
-    HWND owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x5150));
+    // A message box needs a real window as its owner.
+    HWND owner = CreateWindowExA(0, "Static", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
     KSCore core(owner, nullptr, m_settings.get());
     ASSERT_TRUE(core.Constructed());
     std::vector<sim::MessageBoxRecord> boxes = sim::MessageBoxes();

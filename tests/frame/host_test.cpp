@@ -218,7 +218,7 @@ TEST_F(HostTest, OpenWithoutAUsableDeviceOrFormatFailsWithItsMessage) {
 }
 
 TEST_F(HostTest, AboutBoxNamesTheBuildDate) {
-    HWND owner = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x4242));
+    HWND owner = test::FakeMainWindow();
     m_record->About(owner);
     const std::vector<sim::MessageBoxRecord> boxes = sim::MessageBoxes();
     ASSERT_EQ(1u, boxes.size());

@@ -30,7 +30,9 @@ private:
     std::string m_error;
 };
 
-// Stand-ins for the handles a real host fills in.
+// Stand-ins for the handles a real host fills in: the main window is a real
+// window of the calling thread (the same one until sim::Reset), the
+// instance any value.
 HWND FakeMainWindow();
 HINSTANCE FakeInstance();
 
