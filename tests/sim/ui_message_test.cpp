@@ -380,9 +380,13 @@ TEST_F(MessageTest, TimersFireOnTheUiClockOnceHoweverLateAndCallTheirProcedure) 
     EXPECT_EQ(std::vector<std::string>{"window 275 1 at 100"}, timers.calls);
     EXPECT_EQ(std::vector<std::string>{"window:TIMER 2"}, Log().Take());
 
+    // The next period starts from where the last one was due: both are due
+    // again at 120, not at once.
+    sim::AdvanceUiClock(19);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
     // Killing a timer takes its pending message with it; destroying the
     // window kills the rest.
-    sim::AdvanceUiClock(40);
+    sim::AdvanceUiClock(21);
     EXPECT_TRUE(KillTimer(window, 1));
     EXPECT_FALSE(KillTimer(window, 1));
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
