@@ -92,6 +92,11 @@ HDC BeginWindowDraw(HWND hwnd, LONG clientWidth, LONG clientHeight);
 void EndWindowDraw(HDC hdc);
 void ForgetWindowDrawing(HWND hwnd);
 
+// Destroys the calling thread's windows and ends its message queue, as a
+// thread's end does; the thread start routine calls it before the thread's
+// handle is signalled (threads not made by CreateThread get it at their end).
+void EndThreadWindows();
+
 // Per-part resets, called from sim::Reset.
 void ResetFaults();
 void ResetModule();

@@ -83,6 +83,9 @@ SIM_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTIN
         std::thread([thread, lpStartAddress, lpParameter] {
             t_thread_id = thread->id();
             const DWORD exit_code = lpStartAddress(lpParameter);
+            // As on Windows, the thread's windows are gone before its handle
+            // is signalled.
+            sim::detail::EndThreadWindows();
             std::lock_guard<std::mutex> lock(KernelMutex());
             thread->Finish(exit_code);
             KernelCv().notify_all();

@@ -5,40 +5,46 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 #include "user_internal.h"
 
 namespace sim::detail::user {
 namespace {
 
-// Destroys the thread's windows when it ends, as Windows does; no message
-// reaches them then, since their thread is gone.
+// The end of a thread's message queue: its windows are destroyed, as
+// Windows does; no message reaches them then, since their thread is gone.
+// Senders waiting on it are answered with 0.
+void EndQueue(const std::shared_ptr<ThreadQueue>& queue) {
+    std::vector<HWND> removed;
+    {
+        std::lock_guard<std::mutex> lock(Ui().mutex);
+        UiState& ui = Ui();
+        queue->alive = false;
+        for (const auto& sent : queue->sent) sent->done = true;
+        queue->sent.clear();
+        queue->posted.clear();
+        for (;;) {
+            auto it = std::find_if(ui.windows.begin(), ui.windows.end(),
+                                   [&](const auto& entry) { return entry.second->thread == queue->thread; });
+            if (it == ui.windows.end()) break;
+            RemoveTreeLocked(it->first, &removed);
+        }
+        ui.timers.erase(std::remove_if(ui.timers.begin(), ui.timers.end(),
+                                       [&](const Timer& timer) { return timer.queue == queue; }),
+                        ui.timers.end());
+        const auto entry = ui.queues.find(queue->thread);
+        if (entry != ui.queues.end() && entry->second == queue) ui.queues.erase(entry);
+        ui.cv.notify_all();
+    }
+    ForgetDrawings(removed);
+}
+
+// Threads that sim did not start end their queue when they end.
 struct ThreadEnd {
     std::shared_ptr<ThreadQueue> queue;
     ~ThreadEnd() {
-        if (!queue) return;
-        std::vector<HWND> removed;
-        {
-            std::lock_guard<std::mutex> lock(Ui().mutex);
-            UiState& ui = Ui();
-            queue->alive = false;
-            for (const auto& sent : queue->sent) sent->done = true;  // answered with 0
-            queue->sent.clear();
-            queue->posted.clear();
-            for (;;) {
-                auto it = std::find_if(ui.windows.begin(), ui.windows.end(),
-                                       [&](const auto& entry) { return entry.second->thread == queue->thread; });
-                if (it == ui.windows.end()) break;
-                RemoveTreeLocked(it->first, &removed);
-            }
-            ui.timers.erase(std::remove_if(ui.timers.begin(), ui.timers.end(),
-                                           [&](const Timer& timer) { return timer.queue == queue; }),
-                            ui.timers.end());
-            const auto entry = ui.queues.find(queue->thread);
-            if (entry != ui.queues.end() && entry->second == queue) ui.queues.erase(entry);
-            ui.cv.notify_all();
-        }
-        ForgetDrawings(removed);
+        if (queue) EndQueue(queue);
     }
 };
 thread_local ThreadEnd t_thread;
@@ -522,9 +528,18 @@ SIM_API BOOL DestroyWindow(HWND hWnd) {
     for (HWND hwnd : tree) {
         if (ours(hwnd)) Send(hwnd, WM_DESTROY, 0, 0);
     }
-    for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
-        if (ours(*it)) Send(*it, WM_NCDESTROY, 0, 0);
-    }
+    // WM_NCDESTROY goes children first, each after its own children.
+    std::function<void(HWND)> ncDestroy = [&](HWND hwnd) {
+        std::vector<HWND> children;
+        {
+            std::lock_guard<std::mutex> lock(Ui().mutex);
+            const Window* window = FindLocked(hwnd);
+            if (window) children = window->children;
+        }
+        for (HWND child : children) ncDestroy(child);
+        if (ours(hwnd)) Send(hwnd, WM_NCDESTROY, 0, 0);
+    };
+    ncDestroy(hWnd);
     std::vector<HWND> removed;
     {
         std::lock_guard<std::mutex> lock(Ui().mutex);
@@ -1021,6 +1036,16 @@ SIM_CONTROL size_t DesktopInvalidations() {
     std::lock_guard<std::mutex> lock(Ui().mutex);
     return Ui().desktopInvalidations;
 }
+
+namespace detail {
+
+void EndThreadWindows() {
+    std::shared_ptr<user::ThreadQueue> queue = std::move(user::t_thread.queue);
+    user::t_thread.queue = nullptr;
+    if (queue) user::EndQueue(queue);
+}
+
+}  // namespace detail
 
 namespace detail::user {
 

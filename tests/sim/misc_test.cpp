@@ -20,7 +20,8 @@ protected:
 #ifndef _WIN32
 // Captured boxes and debugger output are sim's own.
 TEST_F(MiscTest, MessageBoxesAreRecordedAndAnsweredAsScripted) {
-    HWND owner = reinterpret_cast<HWND>(uintptr_t{0x1234});
+    HWND owner = CreateWindowExA(0, "Static", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, owner);
     EXPECT_EQ(IDOK, MessageBoxA(owner, "first", "Caption", MB_OK | MB_ICONERROR));
     sim::SetMessageBoxAnswer(IDNO);
     EXPECT_EQ(IDNO, MessageBoxA(nullptr, "second", nullptr, MB_YESNO));
@@ -41,6 +42,7 @@ TEST_F(MiscTest, MessageBoxesAreRecordedAndAnsweredAsScripted) {
     EXPECT_TRUE(sim::MessageBoxes().empty());
     sim::Reset();
     EXPECT_EQ(IDOK, MessageBoxA(nullptr, "after reset", "c", MB_OK));
+    EXPECT_FALSE(IsWindow(owner));
 }
 
 TEST_F(MiscTest, DebugOutputIsCapturedInOrder) {

@@ -98,8 +98,19 @@ bool Host::Start(std::string* error) {
         return false;
     }
     m_description = m_record->description ? m_record->description : "";
-    // A player fills the record's two handles before initialise.
-    m_record->hMainWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10010));
+    // A player fills the record's two handles before initialise; its main
+    // window owns the plug-in's message boxes.
+    WNDCLASSA cls = {};
+    cls.lpfnWndProc = DefWindowProcA;
+    cls.lpszClassName = "QuarrowPlay";
+    RegisterClassA(&cls);  // fails harmlessly while registered
+    m_main_window = CreateWindowExA(0, cls.lpszClassName, "quarrow-play", WS_OVERLAPPEDWINDOW, 0, 0, 640, 480,
+                                    nullptr, nullptr, nullptr, nullptr);
+    if (!m_main_window) {
+        *error = "cannot create the host's main window";
+        return false;
+    }
+    m_record->hMainWindow = m_main_window;
     m_record->hDllInstance = reinterpret_cast<HINSTANCE>(m_library);
     m_record->Init();
     m_initialised = true;
@@ -116,6 +127,10 @@ void Host::Stop() {
         dlclose(m_library);
         m_library = nullptr;
         m_record = nullptr;
+    }
+    if (m_main_window) {
+        DestroyWindow(m_main_window);
+        m_main_window = nullptr;
     }
 }
 

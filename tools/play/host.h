@@ -70,6 +70,7 @@ private:
     std::string m_log_path;
     void* m_library = nullptr;
     host::ModuleRecord* m_record = nullptr;
+    HWND m_main_window = nullptr;  // made by Start on its thread, destroyed by Stop
     std::string m_description;
     bool m_initialised = false;
     int m_current = -1;  // the last file opened
