@@ -132,7 +132,9 @@ Stored Unusual() {
     return stored;
 }
 
-Session Cancel(const std::string& name, const dialog::Shown& shown) {
+// A session that first checks what the dialog shows, then (unless changed)
+// cancels.
+Session Showing(const std::string& name, const dialog::Shown& shown) {
     Session session;
     session.name = name;
     session.checkShown = true;
@@ -181,7 +183,7 @@ std::vector<Row> Rows() {
     const Stored unusual = Unusual();
     {
         // Cancel stores nothing, so no file appears.
-        Session session = Cancel("the template, the defaults shown", dialog::ShownFor(defaults));
+        Session session = Showing("the template, the defaults shown", dialog::ShownFor(defaults));
         session.checkTemplate = true;
         rows.push_back({"no INI file", false, defaults, {{session, {AfterSession::kNoFile, {}}}}, -1});
     }
@@ -194,7 +196,7 @@ std::vector<Row> Rows() {
         stored.input_buffer_size = 4096;
         stored.output_buffer_size = 16384;
         stored.output_buffer_cnt = 3;
-        Session session = Cancel("stored sizes 4096, 16384, 3", dialog::ShownFor(stored));
+        Session session = Showing("stored sizes 4096, 16384, 3", dialog::ShownFor(stored));
         session.edit.line = 0;
         session.button = dialog::kOk;
         session.warning = true;
@@ -223,13 +225,13 @@ std::vector<Row> Rows() {
     {
         // A file with two of the keys: OK writes all eight, changes nothing.
         Stored stored = With(defaults, [](Stored& s) { s.gapless_enabled = 1, s.logging_enabled = 1; });
-        Session session = Cancel("OK without a change", dialog::ShownFor(stored));
+        Session session = Showing("OK without a change", dialog::ShownFor(stored));
         session.button = dialog::kOk;
         rows.push_back({"OK without a change", true, stored, {{session, {AfterSession::kKeys, stored}}}, 0,
                         "[Other]\r\nkeep=1\r\n[Quarrow]\r\ngapless_enabled=1\r\nlogging_enabled=1\r\n"});
     }
     {
-        Session session = Cancel("every bar swept, every box flipped, then OK", dialog::ShownFor(unusual));
+        Session session = Showing("every bar swept, every box flipped, then OK", dialog::ShownFor(unusual));
         session.sweepBars = true;
         session.edit.volume = 0;
         session.edit.gapless = 0;
@@ -247,20 +249,26 @@ std::vector<Row> Rows() {
         rows.push_back({"sweep and OK", true, unusual, {{session, {AfterSession::kKeys, after}}}, -1});
     }
     {
-        Session session = Cancel("every bar swept, every box flipped, then Cancel", dialog::ShownFor(unusual));
+        Session session = Showing("every bar swept, every box flipped, then Cancel", dialog::ShownFor(unusual));
         session.sweepBars = true;
-        session.edit = {dialog::kKeep, 0, 0, 1, 0, 0, 2, 8};
+        session.edit.volume = 0;
+        session.edit.gapless = 0;
+        session.edit.logVolume = 1;
+        session.edit.logging = 0;
+        session.edit.inputPos = 0;
+        session.edit.packetPos = 2;
+        session.edit.countPos = 8;
         rows.push_back({"sweep and Cancel", true, unusual, {{session, {AfterSession::kUntouched, {}}}}, 0});
     }
     {
-        Session reset = Cancel("Defaults", dialog::ShownFor(unusual));
+        Session reset = Showing("Defaults", dialog::ShownFor(unusual));
         reset.edit.inputPos = 0;  // not stored: Defaults ignores the controls
         reset.button = dialog::kDefaults;
         rows.push_back({"Defaults",
                          true,
                          unusual,
                          {{reset, {AfterSession::kKeys, defaults}},
-                          {Cancel("the dialog after Defaults", dialog::ShownFor(defaults)),
+                          {Showing("the dialog after Defaults", dialog::ShownFor(defaults)),
                            {AfterSession::kKeys, defaults}}},
                          1});
     }
