@@ -271,4 +271,14 @@ void CheckStatusWindow(Reporter& reporter, HWND status) {
     Equal(reporter, 0LL, static_cast<long long>(Children(status).size()), "status window: no controls");
 }
 
+std::string SettingsKeys(const Stored& stored) {
+    return "output_device=" + stored.output_device + "\r\nvolume_enabled=" + std::to_string(stored.volume_enabled) +
+           "\r\ngapless_enabled=" + std::to_string(stored.gapless_enabled) +
+           "\r\ninput_buffer_size=" + std::to_string(stored.input_buffer_size) +
+           "\r\noutput_buffer_size=" + std::to_string(stored.output_buffer_size) +
+           "\r\noutput_buffer_cnt=" + std::to_string(stored.output_buffer_cnt) +
+           "\r\nlogging_enabled=" + std::to_string(stored.logging_enabled) +
+           "\r\nlogarithmic_volume=" + std::to_string(stored.logarithmic_volume) + "\r\n";
+}
+
 }  // namespace dialog

@@ -53,6 +53,10 @@ struct Stored {
     int logarithmic_volume = 1;
 };
 
+// The eight keys with the stored values, one "key=value" line (CR LF) each, in
+// the order the plug-in saves them: the body of the section "Quarrow".
+std::string SettingsKeys(const Stored& stored);
+
 // What the dialog shows.
 struct Shown {
     std::vector<std::string> lines;  // the list box's lines

@@ -22,16 +22,7 @@ protected:
         for (size_t i = 0; i < kNames.size(); ++i) machine.devices.push_back(sim::RenderDevice(kPaths[i], kNames[i]));
         sim::SetMachine(machine);
     }
-    static std::string StoredIni(const Stored& stored) {
-        return "output_device=" + stored.output_device + "\r\nvolume_enabled=" +
-               std::to_string(stored.volume_enabled) + "\r\ngapless_enabled=" +
-               std::to_string(stored.gapless_enabled) + "\r\ninput_buffer_size=" +
-               std::to_string(stored.input_buffer_size) + "\r\noutput_buffer_size=" +
-               std::to_string(stored.output_buffer_size) + "\r\noutput_buffer_cnt=" +
-               std::to_string(stored.output_buffer_cnt) + "\r\nlogging_enabled=" +
-               std::to_string(stored.logging_enabled) + "\r\nlogarithmic_volume=" +
-               std::to_string(stored.logarithmic_volume) + "\r\n";
-    }
+    static std::string StoredIni(const Stored& stored) { return dialog::SettingsKeys(stored); }
     // The tooltip window the plug-in made at initialise.
     static HWND Tooltip() { return FindWindowExA(nullptr, nullptr, "tooltips_class32", nullptr); }
 

@@ -69,12 +69,7 @@ std::vector<std::string> Values(const Stored& stored) {
 
 // The section "Quarrow" with all eight keys, after a section of another
 // program's that every save must keep.
-std::string IniText(const Stored& stored) {
-    std::string text = "[Other]\r\nkeep=1\r\n[Quarrow]\r\n";
-    const std::vector<std::string> values = Values(stored);
-    for (size_t i = 0; i < values.size(); ++i) text += std::string(kKeys[i]) + "=" + values[i] + "\r\n";
-    return text;
-}
+std::string IniText(const Stored& stored) { return "[Other]\r\nkeep=1\r\n[Quarrow]\r\n" + dialog::SettingsKeys(stored); }
 
 // The eight keys as the file holds them. Compared by value, not by bytes: a
 // system's profile functions may rewrite the whole file on a write.

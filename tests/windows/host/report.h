@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "dialog/reporter.h"
+
 namespace winhost {
 
 // Prints the check and returns `passed`; `saw` is printed on failure only.
@@ -15,7 +17,7 @@ void Note(const std::string& text);
 int FailureCount();
 
 // Text with control characters and quotes escaped, in double quotes.
-std::string Quote(const std::string& text);
+using dialog::Quote;
 std::string Describe(const std::string& value);
 std::string Describe(long long value);
 std::string Describe(const void* value);
