@@ -159,6 +159,9 @@ struct UiState {
 // Never destroyed, so a late caller during process exit stays safe.
 UiState& Ui();
 
+// Window class names and titles compare without regard to case.
+bool SameText(const std::string& a, const char* b);
+
 // --- Windows (window.cpp). "Locked" functions need Ui().mutex held.
 Window* FindLocked(HWND hwnd);
 // The calling thread's queue, made on first use; its end destroys the
