@@ -1,8 +1,9 @@
 // Critical sections as recursive mutexes kept inside the caller's structure,
-// and interlocked arithmetic.
+// slim locks as one atomic word, and interlocked arithmetic.
 #include "internal.h"
 
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -39,4 +40,21 @@ SIM_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
 
 SIM_API LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value) {
     return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
+}
+
+// The word is 0 while free and 1 while held. Waiters yield: these locks guard
+// short sections, and a lock with no storage beyond the word needs no set-up.
+SIM_API void AcquireSRWLockExclusive(PSRWLOCK SRWLock) {
+    for (;;) {
+        void* expected = nullptr;
+        if (__atomic_compare_exchange_n(&SRWLock->Ptr, &expected, reinterpret_cast<void*>(1), false,
+                                        __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+SIM_API void ReleaseSRWLockExclusive(PSRWLOCK SRWLock) {
+    __atomic_store_n(&SRWLock->Ptr, nullptr, __ATOMIC_RELEASE);
 }

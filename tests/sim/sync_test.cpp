@@ -491,3 +491,29 @@ TEST_F(SyncTest, InterlockedExchangeAddReturnsTheOldValueAndLosesNoUpdate) {
 }
 
 }  // namespace
+
+// A statically initialised slim lock excludes a second thread until released.
+TEST(SlimLock, ExcludesAnotherThreadUntilReleased) {
+    static SRWLOCK lock = SRWLOCK_INIT;
+    static LONG volatile counter = 0;
+    counter = 0;
+    AcquireSRWLockExclusive(&lock);
+    std::function<DWORD()> adder = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            AcquireSRWLockExclusive(&lock);
+            counter = counter + 1;
+            ReleaseSRWLockExclusive(&lock);
+        }
+        return DWORD{0};
+    };
+    HANDLE thread = simtest::StartThread(adder);
+    ASSERT_NE(nullptr, thread);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(thread, 50));  // blocked on the held lock
+    EXPECT_EQ(0, counter);
+    ReleaseSRWLockExclusive(&lock);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, simtest::kLongWaitMs));
+    CloseHandle(thread);
+    AcquireSRWLockExclusive(&lock);
+    EXPECT_EQ(1000, counter);
+    ReleaseSRWLockExclusive(&lock);
+}

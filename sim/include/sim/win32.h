@@ -167,6 +167,16 @@ SIM_API BOOL TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 SIM_API LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value);
 
+// Slim reader/writer locks: one pointer-sized word, statically initialised to
+// SRWLOCK_INIT and never deleted. Not re-entrant.
+typedef struct _RTL_SRWLOCK {
+    PVOID Ptr;
+} SRWLOCK, *PSRWLOCK;
+#define SRWLOCK_INIT {0}
+
+SIM_API void AcquireSRWLockExclusive(PSRWLOCK SRWLock);
+SIM_API void ReleaseSRWLockExclusive(PSRWLOCK SRWLock);
+
 // ---------------------------------------------------------------------------
 // Module path, path helpers, debugger output
 // ---------------------------------------------------------------------------
