@@ -1,6 +1,6 @@
 // Internals of the simulated window manager (user32 and comctl32): windows,
-// classes, thread message queues and timers, shared by window.cpp,
-// user_message.cpp, dialog.cpp and controls.cpp.
+// classes, thread message queues and timers, shared by window*.cpp,
+// user_message.cpp, user_timer.cpp, dialog.cpp and controls.cpp.
 //
 // Threading: everything here is guarded by Ui().mutex, a leaf lock (no other
 // sim lock is taken while it is held; gdi32 is called without it). A window
@@ -158,6 +158,9 @@ struct UiState {
 
 // Never destroyed, so a late caller during process exit stays safe.
 UiState& Ui();
+
+// Window class names and titles compare without regard to case.
+bool SameText(const std::string& a, const char* b);
 
 // --- Windows (window.cpp). "Locked" functions need Ui().mutex held.
 Window* FindLocked(HWND hwnd);

@@ -200,6 +200,42 @@ TEST_F(DialogTest, CloseBecomesAPostedCancelUnlessTheProcedureTakesIt) {
     EXPECT_TRUE(DestroyWindow(dialog));
 }
 
+// The dialog manager's keys: Escape is Cancel, Enter the default button;
+// every other message for the dialog or its controls is dispatched, and
+// messages of other windows are left to the caller.
+TEST_F(DialogTest, DialogMessagesTurnKeysIntoCommands) {
+    HWND dialog = CreateDialogParamA(simtest::TemplateModule(), MAKEINTRESOURCEA(IDD_CONFIG), nullptr,
+                                     LoggingDialogProc, 0);
+    ASSERT_NE(nullptr, dialog);
+    HWND other = simtest::CreateRecorder("other");
+    Log().Name(dialog, "dialog");
+    Log().Watch({WM_COMMAND, WM_APP});
+    const struct Case {
+        const char* what;
+        HWND hwnd;
+        UINT message;
+        WPARAM wParam;
+        BOOL taken;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"escape", dialog, WM_KEYDOWN, VK_ESCAPE, TRUE, {"dialog:COMMAND 2"}},
+        {"enter", dialog, WM_KEYDOWN, VK_RETURN, TRUE, {"dialog:COMMAND 1"}},
+        {"a message of the dialog", dialog, WM_APP, 3, TRUE, {"dialog:" + simtest::MessageLog::Describe(WM_APP, 3)}},
+        {"a window outside", other, WM_APP, 4, FALSE, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MSG msg = {};
+        msg.hwnd = c.hwnd;
+        msg.message = c.message;
+        msg.wParam = c.wParam;
+        EXPECT_EQ(c.taken, IsDialogMessageA(dialog, &msg));
+        EXPECT_EQ(c.log, Log().Take());
+    }
+    EXPECT_TRUE(DestroyWindow(dialog));
+    EXPECT_TRUE(DestroyWindow(other));
+}
+
 // A few controls of the settings dialog as the dialog manager creates them:
 // in template order, with the template's id, class, text and style, bordered
 // controls with a client edge instead, each placed at its template position.
@@ -396,6 +432,11 @@ TEST_F(DialogTest, DialogUnitsMapWithTheFixedBaseUnits) {
     ASSERT_TRUE(GetWindowRect(dialog, &window));
     EXPECT_EQ(504 + 6, window.right - window.left);
     EXPECT_EQ(371 + 25, window.bottom - window.top);
+    EXPECT_EQ(1024, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(768, GetSystemMetrics(SM_CYSCREEN));
+    sim::SetScreenSize(800, 600);
+    EXPECT_EQ(800, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(600, GetSystemMetrics(SM_CYSCREEN));
     // A window that is not a dialog has no dialog units.
     HWND plain = simtest::CreateRecorder("plain");
     RECT rect = {1, 1, 1, 1};
