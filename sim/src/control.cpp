@@ -5,12 +5,12 @@
 
 namespace {
 
-constexpr int kFaultCount = 5;
+constexpr int kFaultCount = 6;
 
 // Per fault: successes left before failing; negative when not armed.
 struct FaultState {
     std::mutex mutex;
-    int remaining[kFaultCount] = {-1, -1, -1, -1, -1};
+    int remaining[kFaultCount] = {-1, -1, -1, -1, -1, -1};
 };
 
 FaultState& Faults() {

@@ -212,9 +212,12 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     switch (message) {
         case LB_ADDSTRING:
         case LB_INSERTSTRING: {
-            const bool fail = message == LB_ADDSTRING && sim::detail::ConsumeFault(sim::Fault::ListBoxAddString);
+            const bool noSpace = message == LB_ADDSTRING && sim::detail::ConsumeFault(sim::Fault::ListBoxAddString);
+            const bool error = message == LB_ADDSTRING && !noSpace &&
+                               sim::detail::ConsumeFault(sim::Fault::ListBoxAddStringError);
             return WithWindow(hwnd, [&](Window& w, Notify*) -> LRESULT {
-                if (fail) return LB_ERRSPACE;
+                if (noSpace) return LB_ERRSPACE;
+                if (error) return LB_ERR;
                 const char* text = reinterpret_cast<const char*>(lParam);
                 ListItem item{text ? text : "", 0};
                 size_t at = w.items.size();

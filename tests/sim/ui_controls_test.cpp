@@ -120,6 +120,9 @@ TEST_F(ControlsTest, FailedAddLeavesTheListAsItWas) {
     sim::FailAfter(sim::Fault::ListBoxAddString, 0);
     EXPECT_EQ(LB_ERRSPACE, Add(list, "second"));
     sim::ClearFaults();
+    sim::FailAfter(sim::Fault::ListBoxAddStringError, 0);
+    EXPECT_EQ(LB_ERR, Add(list, "second"));
+    sim::ClearFaults();
     EXPECT_EQ(1, Send(list, LB_GETCOUNT));
     EXPECT_EQ(1, Add(list, "third"));
 }

@@ -248,19 +248,22 @@ TEST_F(SettingsDialog, TipsAreGivenOnceAndTakenBackWithTheDialog) {
 }
 
 // A line the list box could not take is left out: its index is negative, and
-// item data set there would land on every line.
+// item data set there would land on every line (LB_ERR is -1, "all lines").
 TEST_F(SettingsDialog, ALineTheListCouldNotTakeIsLeftOut) {
     UseThreeDevices();
-    Initialise(StoredIni(Stored{}));
-    sim::FailAfter(sim::Fault::ListBoxAddString, 1);
-    Session session;
-    session.name = "one line of three";
-    session.checkShown = true;
-    session.shown = dialog::ShownFor(Stored{}, {kNames[0]}, {kPaths[0]});
-    session.button = dialog::kOk;
-    RunSession(session);
-    sim::ClearFaults();
-    EXPECT_EQ(kPaths[0], IniValue("output_device"));
+    for (sim::Fault fault : {sim::Fault::ListBoxAddString, sim::Fault::ListBoxAddStringError}) {
+        Initialise(StoredIni(Stored{}));
+        sim::FailAfter(fault, 1);
+        Session session;
+        session.name = "one line of three";
+        session.checkShown = true;
+        session.shown = dialog::ShownFor(Stored{}, {kNames[0]}, {kPaths[0]});
+        session.button = dialog::kOk;
+        RunSession(session);
+        sim::ClearFaults();
+        EXPECT_EQ(kPaths[0], IniValue("output_device"));
+        Quit();
+    }
 }
 
 // The host quits the plug-in while OK's warning is up: nothing is stored and

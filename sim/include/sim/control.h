@@ -43,6 +43,7 @@ enum class Fault {
     CreateThread,
     WaitForSingleObject,  // fails with WAIT_FAILED and ERROR_INVALID_HANDLE
     ListBoxAddString,     // LB_ADDSTRING answers LB_ERRSPACE and adds nothing
+    ListBoxAddStringError,  // LB_ADDSTRING answers LB_ERR (any other error) and adds nothing
     CreateWindow,         // CreateWindowExA (and so each dialog control) fails
 };
 SIM_CONTROL void FailAfter(Fault fault, int successes);
