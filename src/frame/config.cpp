@@ -291,8 +291,15 @@ TooltipWindow::~TooltipWindow() {
     if (m_hWnd) DestroyWindow(m_hWnd);
 }
 
+bool TooltipWindow::Reachable() const {
+    // The tooltip window belongs to initialise's thread. From another thread
+    // a message to it would wait until that thread takes messages, which it
+    // may never do while this one waits: the tips are left out instead.
+    return m_hWnd && GetWindowThreadProcessId(m_hWnd, nullptr) == GetCurrentThreadId();
+}
+
 BOOL TooltipWindow::AddTool(HWND hControl, const char* pszText) {
-    if (!m_hWnd) return TRUE;
+    if (!Reachable()) return TRUE;
     TOOLINFOA ti;
     memset(&ti, 0, sizeof(ti));
     ti.cbSize = TTTOOLINFOA_V2_SIZE;
@@ -306,7 +313,7 @@ BOOL TooltipWindow::AddTool(HWND hControl, const char* pszText) {
 }
 
 LRESULT TooltipWindow::RemoveTool(HWND hControl) {
-    if (!m_hWnd) return 0;
+    if (!Reachable()) return 0;
     TOOLINFOA ti;
     memset(&ti, 0, sizeof(ti));
     ti.cbSize = TTTOOLINFOA_V2_SIZE;

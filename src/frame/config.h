@@ -27,13 +27,17 @@ public:
     TooltipWindow(const TooltipWindow&) = delete;
     TooltipWindow& operator=(const TooltipWindow&) = delete;
 
-    // Gives the control its tip; TRUE. Without a tooltip window nothing happens.
+    // Gives the control its tip; TRUE. Without a tooltip window, or from a
+    // thread other than the one that made it, nothing happens.
     BOOL AddTool(HWND hControl, const char* pszText);
     // The platform's answer to removing the control's tip.
     LRESULT RemoveTool(HWND hControl);
 
     HWND m_hWnd;  // none when it could not be created
     HINSTANCE m_hInstance;
+
+private:
+    bool Reachable() const;
 };
 
 extern TooltipWindow* g_pTooltipWindow;

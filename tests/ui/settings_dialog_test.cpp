@@ -2,6 +2,7 @@
 // shows for the stored settings and devices, what OK, Defaults and Cancel
 // store, its tooltips, and the ways it must not fail.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/ui_host.h"
@@ -295,6 +296,39 @@ TEST_F(SettingsDialog, ADialogThatCannotOpenIsReported) {
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("The settings dialog could not be opened.", boxes[0].text);
     EXPECT_NE(std::string::npos, Log().find("The settings dialog could not be opened")) << Log();
+}
+
+// The tooltip window belongs to initialise's thread. A dialog on another
+// thread, while that one waits without taking messages, has no tips and no
+// wait for it.
+TEST_F(SettingsDialog, ADialogOnAnotherThreadThanInitialiseDoesNotWaitForIt) {
+    Stored stored;
+    stored.output_device = sim::DefaultMachine().devices[0].path;
+    WriteIni(StoredIni(stored));
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread initialiser([&] {
+        m_record->hMainWindow = nullptr;
+        m_record->hDllInstance = test::FakeInstance();
+        m_record->Init();
+        SetEvent(ready);
+        WaitForSingleObject(done, INFINITE);
+        m_record->Quit();
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000));
+    sim::SetUiWaitBound(2000);  // a send that waits for the initialiser gives up soon and is counted
+    Session session;
+    session.name = "dialog away from initialise's thread";
+    session.edit.countPos = 4;
+    session.button = dialog::kOk;
+    RunSession(session);
+    EXPECT_EQ(0u, sim::StalledUiWaits());
+    EXPECT_TRUE(sim::Tools(Tooltip()).empty());
+    EXPECT_EQ("4", IniValue("output_buffer_cnt"));
+    SetEvent(done);
+    initialiser.join();
+    CloseHandle(ready);
+    CloseHandle(done);
 }
 
 TEST_F(SettingsDialog, WithoutATooltipWindowTheDialogStillWorks) {
