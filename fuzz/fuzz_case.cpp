@@ -60,7 +60,9 @@ const std::vector<DWORD> kErrors = {
     ERROR_MORE_DATA,
     ERROR_NO_MORE_ITEMS,
     ERROR_OPERATION_ABORTED,
-    ERROR_IO_PENDING,
+    // Not ERROR_IO_PENDING: a request "failing" with it is one the driver
+    // never completes, and the KS layer still waits for a pending property
+    // request without a bound (a known limit, not what these runs look for).
     ERROR_DEVICE_NOT_CONNECTED,
     ERROR_DEVICE_REMOVED,
     ERROR_NOT_FOUND,
