@@ -1,7 +1,9 @@
 // The dialog manager: dialogs built from the templates of the resource
 // script, the modal loop, EndDialog, the default dialog procedure and
 // dialog-unit mapping.
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "user_internal.h"
