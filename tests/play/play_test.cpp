@@ -156,23 +156,27 @@ TEST_F(Play, TheSoftwareVolumeIsJudgedAgainstTheScaledSamples) {
 TEST_F(Play, AFaultyDeviceIsCaughtNotCalledBitIdentical) {
     // 80000 bytes: nine full packets of 8192 bytes and a last one of 6272.
     const std::string in = MakeTrack(m_dir.path(), "in.wav", Container::Wav, 44100, 2, 16, 20000);
+    // 160000 bytes: more than the ring (65536) and the packets a device takes
+    // before it fails can ever hold, so the host cannot finish writing it.
+    const std::string longer = MakeTrack(m_dir.path(), "longer.wav", Container::Wav, 44100, 2, 16, 40000);
     const struct Case {
         int fail_after;  // writes the device takes before the rest fail
+        const std::string* file;
         const char* stall_timeout;
         int exit_code;
         int64_t played;
     } cases[] = {
         // Only the last packet is lost: the file was written, the device fell
         // short. The host must not give up on a busy machine's slow thread.
-        {9, "60", 3, 9 * 8192},
+        {9, &in, "60", 3, 9 * 8192},
         // The plug-in takes no more audio once the device failed: the host gives up.
-        {3, "0.5", 1, 3 * 8192},
+        {3, &longer, "0.5", 1, 3 * 8192},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fail_after);
         const std::string machine =
             WriteMachine(m_dir.path(), "m.json", "\"fail_writes_after\": " + std::to_string(c.fail_after));
-        const PlayRun run = Run({"--machine", machine, "--stall-timeout", c.stall_timeout, "--json", in});
+        const PlayRun run = Run({"--machine", machine, "--stall-timeout", c.stall_timeout, "--json", *c.file});
         EXPECT_EQ(c.exit_code, run.exit_code) << run.err << run.out;
         const nlohmann::json& file = run.json["files"][0];
         EXPECT_EQ(false, file["bit_identical"]);
