@@ -68,18 +68,15 @@ bool ThreeState(DWORD style) {
            (style & BS_TYPEMASK) == static_cast<DWORD>(BS_AUTO3STATE);
 }
 
-// Fonts: every control keeps what WM_SETFONT gave it.
-bool FontMessage(Window& window, UINT message, WPARAM wParam, LRESULT* result) {
-    if (message == WM_SETFONT) {
-        window.font = reinterpret_cast<HFONT>(wParam);
-        *result = 0;
-        return true;
-    }
-    if (message == WM_GETFONT) {
-        *result = reinterpret_cast<LRESULT>(window.font);
-        return true;
-    }
-    return false;
+// Fonts: every control keeps what WM_SETFONT gave it; WM_GETFONT answers it.
+LRESULT FontMessage(HWND hwnd, UINT message, WPARAM wParam) {
+    return WithWindow(hwnd, [&](Window& window, Notify*) -> LRESULT {
+        if (message == WM_SETFONT) {
+            window.font = reinterpret_cast<HFONT>(wParam);
+            return 0;
+        }
+        return reinterpret_cast<LRESULT>(window.font);
+    });
 }
 
 // A list box without LBS_DISABLENOSCROLL shows its scroll bar, and so
@@ -186,11 +183,7 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
             });
         case WM_SETFONT:
         case WM_GETFONT:
-            return WithWindow(hwnd, [&](Window& w, Notify*) {
-                LRESULT result = 0;
-                FontMessage(w, message, wParam, &result);
-                return result;
-            });
+            return FontMessage(hwnd, message, wParam);
         default:
             return DefWindowProcA(hwnd, message, wParam, lParam);
     }
@@ -198,11 +191,7 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 LRESULT CALLBACK StaticProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_SETFONT || message == WM_GETFONT) {
-        return WithWindow(hwnd, [&](Window& w, Notify*) {
-            LRESULT result = 0;
-            FontMessage(w, message, wParam, &result);
-            return result;
-        });
+        return FontMessage(hwnd, message, wParam);
     }
     return DefWindowProcA(hwnd, message, wParam, lParam);
 }
@@ -324,11 +313,7 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             return kListLineHeight;
         case WM_SETFONT:
         case WM_GETFONT:
-            return WithWindow(hwnd, [&](Window& w, Notify*) {
-                LRESULT result = 0;
-                FontMessage(w, message, wParam, &result);
-                return result;
-            });
+            return FontMessage(hwnd, message, wParam);
         default:
             return DefWindowProcA(hwnd, message, wParam, lParam);
     }
