@@ -1,5 +1,6 @@
 // KSCore construction and teardown, the input ring and the host's queries.
 #include "engine/kscore.h"
+#include "engine/samples.h"
 
 #include <cstring>
 #include <new>
@@ -317,15 +318,7 @@ int KSCore::TakeIntoRing(const BYTE* pSource, int32_t cb) {
 }
 
 int32_t KSCore::Pack24(BYTE* pDest, const BYTE* pSource, int32_t cbSource) {
-    if (cbSource <= 0) return 0;
-    const int32_t nWords = (cbSource - 1) / 3 + 1;
-    for (int32_t k = 0; k < nWords; ++k) {
-        pDest[4 * k + 0] = 0;
-        pDest[4 * k + 1] = pSource[3 * k + 0];
-        pDest[4 * k + 2] = pSource[3 * k + 1];
-        pDest[4 * k + 3] = pSource[3 * k + 2];
-    }
-    return nWords * 4;
+    return WidenPacked24(pDest, pSource, cbSource);
 }
 
 int KSCore::CanWrite() {

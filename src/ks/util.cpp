@@ -34,3 +34,8 @@ uint32_t GetWaveFormatSize(const WAVEFORMATEX* pwfxSrc) {
     if (pwfxSrc->wFormatTag == WAVE_FORMAT_PCM) return sizeof(WAVEFORMATEX);
     return static_cast<uint32_t>(sizeof(WAVEFORMATEX)) + pwfxSrc->cbSize;
 }
+
+#ifdef _WIN32
+// Declared by the mingw-w64 headers but missing from their GUID library.
+extern "C" const GUID KSCATEGORY_REALTIME = {0xEB115FFC, 0x10C8, 0x4964, {0x83, 0x1D, 0x6D, 0xCB, 0x02, 0xE6, 0xF2, 0x3F}};
+#endif

@@ -18,6 +18,7 @@
 #include <setupapi.h>
 #include <shlwapi.h>
 #include <assert.h>
+#include "platform/ksrtaudio.h"
 #else
 #include <sim/win32.h>
 #endif
@@ -57,6 +58,14 @@ static_assert(sizeof(KSPIN_CONNECT) == 64, "KSPIN_CONNECT");
 static_assert(sizeof(KSDATAFORMAT) == 64, "KSDATAFORMAT");
 static_assert(sizeof(KSDATARANGE_AUDIO) == 88, "KSDATARANGE_AUDIO");
 static_assert(sizeof(KSPIN_CINSTANCES) == 8, "KSPIN_CINSTANCES");
+static_assert(sizeof(KSRTAUDIO_BUFFER_PROPERTY) == 32, "KSRTAUDIO_BUFFER_PROPERTY");
+static_assert(sizeof(KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION) == 40, "KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION");
+static_assert(sizeof(KSRTAUDIO_BUFFER) == 12, "KSRTAUDIO_BUFFER");
+static_assert(sizeof(KSRTAUDIO_HWREGISTER_PROPERTY) == 32, "KSRTAUDIO_HWREGISTER_PROPERTY");
+static_assert(sizeof(KSRTAUDIO_HWREGISTER) == 32 && offsetof(KSRTAUDIO_HWREGISTER, Numerator) == 8,
+              "KSRTAUDIO_HWREGISTER");
+static_assert(sizeof(KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY) == 32, "KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY");
+static_assert(sizeof(KSAUDIO_POSITION) == 16, "KSAUDIO_POSITION");
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "SP_DEVICE_INTERFACE_DATA");
 static_assert(sizeof(SP_DEVINFO_DATA) == 28, "SP_DEVINFO_DATA");
 static_assert(offsetof(TOOLINFOA, lpReserved) == 44, "TOOLINFOA without its last member, as the tooltip control reads it");

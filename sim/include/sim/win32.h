@@ -496,6 +496,9 @@ SIM_API const GUID KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;      // 00000003-0000-0010-8
 SIM_API const GUID KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;  // 05589F81-C356-11CE-BF01-00AA0055595A
 SIM_API const GUID KSDATAFORMAT_SPECIFIER_DSOUND;        // 518590A2-A184-11D0-8522-00C04FD9BAF3
 SIM_API const GUID KSNODETYPE_SPEAKER;                   // DFF21CE1-F70F-11D0-B917-00A0C9223196
+SIM_API const GUID KSCATEGORY_REALTIME;                  // EB115FFC-10C8-4964-831D-6DCB02E6F23F
+SIM_API const GUID KSPROPSETID_RtAudio;                  // A855A48C-2F78-4729-9051-1968746B9EEF
+SIM_API const GUID KSPROPSETID_Audio;                    // 45FFAAA0-6E1B-11D0-BCF2-444553540000
 
 #define IOCTL_KS_PROPERTY CTL_CODE(FILE_DEVICE_KS, 0x000, METHOD_NEITHER, FILE_ANY_ACCESS)
 #define IOCTL_KS_WRITE_STREAM CTL_CODE(FILE_DEVICE_KS, 0x004, METHOD_NEITHER, FILE_WRITE_ACCESS)
@@ -620,6 +623,78 @@ typedef struct {
     ULONG MinimumSampleFrequency;
     ULONG MaximumSampleFrequency;
 } KSDATARANGE_AUDIO, *PKSDATARANGE_AUDIO;
+
+// WaveRT: the cyclic buffer a driver shares with its client, the hardware's
+// position and its notification events. Every request goes to a pin instance.
+enum {
+    KSPROPERTY_RTAUDIO_GETPOSITIONFUNCTION = 0,
+    KSPROPERTY_RTAUDIO_BUFFER = 1,
+    KSPROPERTY_RTAUDIO_HWLATENCY = 2,
+    KSPROPERTY_RTAUDIO_POSITIONREGISTER = 3,
+    KSPROPERTY_RTAUDIO_CLOCKREGISTER = 4,
+    KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION = 5,
+    KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT = 6,
+    KSPROPERTY_RTAUDIO_UNREGISTER_NOTIFICATION_EVENT = 7,
+    KSPROPERTY_RTAUDIO_QUERY_NOTIFICATION_SUPPORT = 8,
+    KSPROPERTY_RTAUDIO_PACKETCOUNT = 9,
+    KSPROPERTY_RTAUDIO_PRESENTATION_POSITION = 10,
+    KSPROPERTY_RTAUDIO_GETREADPACKET = 11,
+    KSPROPERTY_RTAUDIO_SETWRITEPACKET = 12,
+};
+// KSPROPSETID_Audio
+enum { KSPROPERTY_AUDIO_POSITION = 5 };
+
+typedef struct {
+    KSPROPERTY Property;
+    PVOID BaseAddress;          // NULL unless the client needs a particular address
+    ULONG RequestedBufferSize;  // bytes
+} KSRTAUDIO_BUFFER_PROPERTY, *PKSRTAUDIO_BUFFER_PROPERTY;
+
+typedef struct {
+    KSPROPERTY Property;
+    PVOID BaseAddress;
+    ULONG RequestedBufferSize;
+    ULONG NotificationCount;  // 1: at the end of the buffer; 2: at its middle and end
+} KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION, *PKSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION;
+
+typedef struct {
+    PVOID BufferAddress;     // the buffer as the client sees it
+    ULONG ActualBufferSize;  // bytes; may differ from the request either way
+    BOOL CallMemoryBarrier;  // the client issues a memory barrier after writing
+} KSRTAUDIO_BUFFER, *PKSRTAUDIO_BUFFER;
+
+typedef struct {
+    KSPROPERTY Property;
+    PVOID BaseAddress;
+} KSRTAUDIO_HWREGISTER_PROPERTY, *PKSRTAUDIO_HWREGISTER_PROPERTY;
+
+typedef struct {
+    PVOID Register;  // where the register is mapped for the client
+    ULONG Width;     // bits: 32 or 64
+    ULONGLONG Numerator;
+    ULONGLONG Denominator;
+    ULONG Accuracy;
+} KSRTAUDIO_HWREGISTER, *PKSRTAUDIO_HWREGISTER;
+
+typedef struct {
+    KSPROPERTY Property;
+    HANDLE NotificationEvent;
+} KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY, *PKSRTAUDIO_NOTIFICATION_EVENT_PROPERTY;
+
+typedef struct {
+    ULONG FifoSize;
+    ULONG ChipsetDelay;
+    ULONG CodecDelay;
+} KSRTAUDIO_HWLATENCY, *PKSRTAUDIO_HWLATENCY;
+
+typedef struct {
+    ULONGLONG PlayOffset;
+    ULONGLONG WriteOffset;
+} KSAUDIO_POSITION, *PKSAUDIO_POSITION;
+
+// A full memory barrier, as the client of a buffer with CallMemoryBarrier
+// issues after writing to it.
+#define MemoryBarrier() __atomic_thread_fence(__ATOMIC_SEQ_CST)
 
 // Windows, dialogs, messages, timers and common controls; then drawing.
 #include <sim/win32_user.h>
