@@ -88,14 +88,22 @@ CKsAudRenFilter::CKsAudRenFilter(LPCSTR pszName, HRESULT* phr, LPCSTR pszFriendl
     TraceLeave("CKsAudRenFilter::CKsAudRenFilter", *phr);
 }
 
-CKsAudPin* CKsAudRenFilter::FindViablePin(const WAVEFORMATEX* pwfx) {
+BOOL CKsAudRenFilter::OffersStreaming(BOOL fLooped) const {
+    for (TListItem<CKsPin>* pItem = m_listRenderSinkPins.m_pHead; pItem != nullptr; pItem = pItem->pNext) {
+        const CKsAudPin* pPin = static_cast<const CKsAudPin*>(pItem->pData);
+        if (pPin != nullptr && pPin->SupportsStreaming(fLooped)) return TRUE;
+    }
+    return FALSE;
+}
+
+CKsAudPin* CKsAudRenFilter::FindViablePin(const WAVEFORMATEX* pwfx, BOOL fLooped) {
     TraceEnter("CKsAudRenFilter::FindViablePin()");
     QUARROW_ASSERT(pwfx);
     CKsAudPin* pFound = nullptr;
     if (pwfx != nullptr) {
         for (TListItem<CKsPin>* pItem = m_listRenderSinkPins.m_pHead; pItem != nullptr; pItem = pItem->pNext) {
             CKsAudPin* pPin = static_cast<CKsAudPin*>(pItem->pData);
-            if (pPin != nullptr && pPin->IsFormatSupported(pwfx)) {
+            if (pPin != nullptr && pPin->SupportsStreaming(fLooped) && pPin->IsFormatSupported(pwfx)) {
                 pFound = pPin;
                 break;
             }
@@ -109,7 +117,7 @@ CKsAudPin* CKsAudRenFilter::CreateRenderPin(const WAVEFORMATEX* pwfx, BOOL fLoop
     TraceEnter("CKsAudRenFilter::CreateRenderPin()");
     m_pszFailReason = "";
     HRESULT hr = S_OK;
-    CKsAudPin* pPin = FindViablePin(pwfx);
+    CKsAudPin* pPin = FindViablePin(pwfx, fLooped);
     bool bCreated = false;
 
     if (pPin == nullptr) {
@@ -136,7 +144,7 @@ CKsAudPin* CKsAudRenFilter::CreateRenderPin(const WAVEFORMATEX* pwfx, BOOL fLoop
         pPin = nullptr;
         for (TListItem<CKsPin>* pItem = m_listRenderSinkPins.m_pHead; pItem != nullptr; pItem = pItem->pNext) {
             CKsAudPin* pCandidate = static_cast<CKsAudPin*>(pItem->pData);
-            if (pCandidate == nullptr) continue;
+            if (pCandidate == nullptr || !pCandidate->SupportsStreaming(fLooped)) continue;
             hr = pCandidate->SetFormat(pwfx);
             if (SUCCEEDED(hr)) hr = pCandidate->Instantiate(fLooped);
             if (SUCCEEDED(hr)) {

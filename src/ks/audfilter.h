@@ -19,11 +19,17 @@ class CKsAudRenFilter : public CKsAudFilter {
 public:
     CKsAudRenFilter(LPCSTR pszName, HRESULT* phr, LPCSTR pszFriendlyName);
 
-    // The first render sink pin that supports the format, or null.
-    CKsAudPin* FindViablePin(const WAVEFORMATEX* pwfx);
+    // The first render sink pin that supports the format, or null. Only pins
+    // that stream the asked way count: packets, or a cyclic buffer when
+    // `fLooped`.
+    CKsAudPin* FindViablePin(const WAVEFORMATEX* pwfx, BOOL fLooped = FALSE);
     // A created pin with the format set, taken out of this filter's lists and
     // now owned by the caller; null when no render sink pin takes the format.
+    // The pin is created for looped streaming (a WaveRT cyclic buffer) when
+    // `fLooped`, else for standard streaming (packets).
     CKsAudPin* CreateRenderPin(const WAVEFORMATEX* pwfx, BOOL fLooped);
+    // TRUE when a render sink pin streams that way.
+    BOOL OffersStreaming(BOOL fLooped) const;
 
     const char* m_pszFailReason;  // why the last CreateRenderPin failed; "" at its start
 };

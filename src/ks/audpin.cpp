@@ -35,7 +35,8 @@ BYTE* WaveFormatPlace(PKSPIN_CONNECT pBlock) {
 }  // namespace
 
 CKsAudPin::CKsAudPin(CKsFilter* pFilter, ULONG nId, HRESULT* phr)
-    : CKsPin(pFilter, nId, phr), m_pksDataFormatWfx(nullptr) {
+    : CKsPin(pFilter, nId, phr), m_pksDataFormatWfx(nullptr), m_fStandardInterface(FALSE), m_fLoopedInterface(FALSE),
+      m_hPositionEvent(nullptr) {
     TraceEnter("CKsAudPin::CKsAudPin()");
     HRESULT hr = *phr;
     if (SUCCEEDED(hr)) {
@@ -75,6 +76,7 @@ CKsAudPin::CKsAudPin(CKsFilter* pFilter, ULONG nId, HRESULT* phr)
 
 CKsAudPin::~CKsAudPin() {
     TraceEnter("CKsAudPin::~CKsAudPin()");
+    SafeCloseHandle(m_hPositionEvent);
     while (m_listAudioRanges.m_pHead != nullptr) delete m_listAudioRanges.RemoveHead();
     TraceLeave("CKsAudPin::~CKsAudPin()");
 }
@@ -83,13 +85,15 @@ HRESULT CKsAudPin::Init() {
     TraceEnter("CKsAudPin::Init()");
     const int nPinId = static_cast<int>(m_nId);
 
-    bool bStandardInterface = false;
-    for (ULONG i = 0; i < m_Descriptor.InterfacesCount && !bStandardInterface; ++i) {
+    for (ULONG i = 0; i < m_Descriptor.InterfacesCount; ++i) {
         const KSPIN_INTERFACE& item = m_Descriptor.Interfaces[i];
-        bStandardInterface = SameGuid(item.Set, KSINTERFACESETID_Standard) &&
-                             item.Id == KSINTERFACE_STANDARD_STREAMING;
+        if (!SameGuid(item.Set, KSINTERFACESETID_Standard)) continue;
+        if (item.Id == KSINTERFACE_STANDARD_STREAMING) m_fStandardInterface = TRUE;
+        if (item.Id == KSINTERFACE_STANDARD_LOOPED_STREAMING) m_fLoopedInterface = TRUE;
     }
-    if (!bStandardInterface) {
+    // A pin of a WaveRT filter streams through its cyclic buffer whatever
+    // its interface list says.
+    if (!m_fStandardInterface && !m_fLoopedInterface && !m_pFilter->m_fRealtime) {
         DebugTrace(kTraceError, "No standard streaming interfaces on the pin");
         TraceLeave("CKsAudPin::Init", E_FAIL);
         return E_FAIL;
@@ -191,6 +195,11 @@ BOOL CKsAudPin::IsFormatSupported(const WAVEFORMATEX* pwfx) {
     }
     TraceLeave("CKsAudPin::IsFormatSupported()");
     return bSupported;
+}
+
+BOOL CKsAudPin::SupportsStreaming(BOOL fLooped) const {
+    if (!fLooped) return m_fStandardInterface;
+    return m_fLoopedInterface || (m_pFilter != nullptr && m_pFilter->m_fRealtime);
 }
 
 HRESULT CKsAudPin::SetFormat(const WAVEFORMATEX* pwfx) {

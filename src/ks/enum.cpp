@@ -55,6 +55,25 @@ void ReadFriendlyName(HDEVINFO hDevInfo, SP_DEVICE_INTERFACE_DATA* pInterfaceDat
     RegCloseKey(hKey);
 }
 
+// True when the device interface also has an active alias under
+// KSCATEGORY_REALTIME.
+bool IsRealtimeInterface(HDEVINFO hDevInfo, SP_DEVICE_INTERFACE_DATA* pInterfaceData) {
+    SP_DEVICE_INTERFACE_DATA aliasData;
+    aliasData.cbSize = sizeof(aliasData);
+    aliasData.Reserved = 0;
+    if (!SetupDiGetDeviceInterfaceAlias(hDevInfo, pInterfaceData, &KSCATEGORY_REALTIME, &aliasData)) return false;
+    return (aliasData.Flags & SPINT_ACTIVE) != 0 && (aliasData.Flags & SPINT_REMOVED) == 0;
+}
+
+// Says how the device streams: packets where a render pin takes them (they
+// are tried first), else the WaveRT cyclic buffer.
+void LogStreaming(CKsAudRenFilter* pFilter) {
+    const bool bPackets = pFilter->OffersStreaming(FALSE);
+    const bool bCyclic = pFilter->OffersStreaming(TRUE);
+    TraceLog::Write(1, "Filter streams with: %s%s", bPackets ? "packets" : bCyclic ? "cyclic buffer" : "nothing",
+                    bPackets && bCyclic ? " (cyclic buffer when no packet pin can be created)" : "");
+}
+
 CKsFilter* NewFilter(int32_t nFilterType, LPCSTR pszPath, HRESULT* phr, LPCSTR pszName) {
     switch (nFilterType) {
         case 1:
@@ -157,6 +176,11 @@ HRESULT CKsEnumFilters::EnumFilters(int32_t nFilterType, const GUID* aguidCatego
                 HRESULT hrFilter = S_OK;
                 CKsFilter* pFilter = NewFilter(nFilterType, pDetail->DevicePath, &hrFilter, szFriendlyName);
                 if (pFilter == nullptr) hrFilter = E_OUTOFMEMORY;
+                // A WaveRT driver registers its filters under KSCATEGORY_REALTIME
+                // too; its pins are read knowing that.
+                if (SUCCEEDED(hrFilter) && nFilterType != 0) {
+                    pFilter->m_fRealtime = IsRealtimeInterface(hDevInfo, &interfaceData) ? TRUE : FALSE;
+                }
 
                 if (SUCCEEDED(hrFilter) && (fInstantiate || fEnumNodes || fEnumPins)) {
                     hrFilter = pFilter->Instantiate();
@@ -167,6 +191,7 @@ HRESULT CKsEnumFilters::EnumFilters(int32_t nFilterType, const GUID* aguidCatego
                     if (m_listEnumeratedFilters.AddTail(pFilter) == nullptr) hrFilter = E_OUTOFMEMORY;
                     TraceLog::Write(1, "Enumerated Filter:\n  Friendly Name:\n  %s\n  Filter Type = %d\n\n",
                                     szFriendlyName, nFilterType);
+                    if (nFilterType == 1) LogStreaming(static_cast<CKsAudRenFilter*>(pFilter));
                 }
                 if (FAILED(hrFilter)) {
                     delete pFilter;

@@ -31,7 +31,7 @@ CKsNode::CKsNode(ULONG nId, const GUID* pguidType, HRESULT* phr) : m_nId(nId), m
 }
 
 CKsFilter::CKsFilter(LPCSTR pszName, HRESULT* phr, LPCSTR pszFriendlyName)
-    : CKsIrpTarget(INVALID_HANDLE_VALUE), m_nFilterType(0) {
+    : CKsIrpTarget(INVALID_HANDLE_VALUE), m_nFilterType(0), m_fRealtime(FALSE) {
     TraceEnter("CKsFilter::CKsFilter()");
     InternalInit();
     std::memset(m_szFriendlyName, 0, sizeof(m_szFriendlyName));

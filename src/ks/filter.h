@@ -59,6 +59,10 @@ public:
     TList<CKsPin> m_listRenderSourcePins;    // data flow in; source or both
     TList<CKsPin> m_listNoCommPins;          // communication none
     int32_t m_nFilterType;                   // 0 plain, 1 audio render, 2 audio capture
+    // The device interface is also registered under KSCATEGORY_REALTIME: a
+    // WaveRT driver, whose pins stream through a cyclic buffer. Set by the
+    // enumeration before the pins are read.
+    BOOL m_fRealtime;
     CHAR m_szFilterName[MAX_PATH];           // device interface path: the device's key
 
 private:

@@ -45,9 +45,6 @@ HRESULT CKsIrpTarget::SyncIoctl(HANDLE handle, ULONG ulIoctl, PVOID pvInBuffer, 
         return E_FAIL;
     }
 
-    ULONG ulLocalBytes = 0;
-    if (pulBytesReturned == nullptr) pulBytesReturned = &ulLocalBytes;
-
     // Manual-reset: once the request is done the event stays signalled, as
     // reading an overlapped request's outcome expects.
     HANDLE hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -56,9 +53,26 @@ HRESULT CKsIrpTarget::SyncIoctl(HANDLE handle, ULONG ulIoctl, PVOID pvInBuffer, 
         TraceLeave("CKsIrpTarget::SyncIoctl", E_OUTOFMEMORY);
         return E_OUTOFMEMORY;
     }
+    const HRESULT hr =
+        SyncIoctlOnEvent(handle, hEvent, ulIoctl, pvInBuffer, cbInBuffer, pvOutBuffer, cbOutBuffer, pulBytesReturned);
+    SafeCloseHandle(hEvent);
+    TraceLeave("CKsIrpTarget::SyncIoctl", hr);
+    return hr;
+}
+
+HRESULT CKsIrpTarget::SyncIoctlOnEvent(HANDLE handle, HANDLE hEvent, ULONG ulIoctl, PVOID pvInBuffer,
+                                       ULONG cbInBuffer, PVOID pvOutBuffer, ULONG cbOutBuffer,
+                                       ULONG* pulBytesReturned) {
+    ULONG ulLocalBytes = 0;
+    if (pulBytesReturned == nullptr) pulBytesReturned = &ulLocalBytes;
+    if (!IsValidHandle(handle)) {
+        *pulBytesReturned = 0;
+        return E_FAIL;
+    }
 
     // The low bit keeps the completion away from an I/O completion port that
-    // may be bound to the handle.
+    // may be bound to the handle. The system resets the event as the
+    // request starts.
     OVERLAPPED overlapped;
     std::memset(&overlapped, 0, sizeof(overlapped));
     overlapped.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(hEvent) | 1);
@@ -97,9 +111,6 @@ HRESULT CKsIrpTarget::SyncIoctl(HANDLE handle, ULONG ulIoctl, PVOID pvInBuffer, 
         }
     }
     if (FAILED(hr)) *pulBytesReturned = 0;
-
-    SafeCloseHandle(hEvent);
-    TraceLeave("CKsIrpTarget::SyncIoctl", hr);
     return hr;
 }
 

@@ -23,6 +23,12 @@ public:
     // driver needs in *pdwBytesReturned.
     static HRESULT SyncIoctl(HANDLE handle, ULONG ulIoctl, PVOID pvInBuffer, ULONG cbInBuffer,
                              PVOID pvOutBuffer, ULONG cbOutBuffer, ULONG* pulBytesReturned);
+    // The same with a manual-reset event of the caller's, which the request
+    // uses and leaves signalled: for requests made over and over on the
+    // streaming path, which must not create an event each time.
+    static HRESULT SyncIoctlOnEvent(HANDLE handle, HANDLE hEvent, ULONG ulIoctl, PVOID pvInBuffer,
+                                    ULONG cbInBuffer, PVOID pvOutBuffer, ULONG cbOutBuffer,
+                                    ULONG* pulBytesReturned);
 
     // Reads a variable-size property into a buffer it allocates; the buffer
     // handed back through `ppKsMultipleItem` is the caller's in every case.

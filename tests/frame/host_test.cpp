@@ -16,7 +16,9 @@ namespace {
 
 const char kBanner[] = "Quarrow Plugin v3.62 (x86) Diagnostic log\n\r\n";
 // The default simulated machine has one render device.
-#define ENUMERATED_SPEAKERS "Enumerated Filter:\n  Friendly Name:\n  Simulated Speakers\n  Filter Type = 1\n\n\r\n"
+#define ENUMERATED_SPEAKERS \
+    "Enumerated Filter:\n  Friendly Name:\n  Simulated Speakers\n  Filter Type = 1\n\n\r\n" \
+    "Filter streams with: packets\r\n"
 const char kConstructed[] =
     "input buffer configured to 65536 bytes\r\n"
     "output buffer configured to 8192 bytes per packet\r\n" ENUMERATED_SPEAKERS
@@ -178,7 +180,9 @@ TEST_F(HostTest, InitialiseEnumeratesTheRenderDevicesInSetupApiOrder) {
                   "input buffer configured to 65536 bytes\r\n"
                   "output buffer configured to 8192 bytes per packet\r\n"
                   "Enumerated Filter:\n  Friendly Name:\n  Second Speakers\n  Filter Type = 1\n\n\r\n"
+                  "Filter streams with: packets\r\n"
                   "Enumerated Filter:\n  Friendly Name:\n  First Speakers\n  Filter Type = 1\n\n\r\n"
+                  "Filter streams with: packets\r\n"
                   "Constructed KSCore (Input Size:65536) (Output Size 8192) (Output Cnt 8)\r\n",
               Log());
     EXPECT_TRUE(sim::MessageBoxes().empty());

@@ -56,8 +56,9 @@ TEST_F(AudPinTest, StandardInterfaceMediumAndRangesDecideWhetherThePinIsUsable) 
     not_audio.major = kOtherMajorFormat;
     const Case cases[] = {
         {"no interfaces", {}, {standard_medium}, {pcm}, E_FAIL, "No standard streaming interfaces on the pin", 0},
-        {"only looped streaming", {looped_interface, other_set}, {standard_medium}, {pcm}, E_FAIL,
+        {"another interface set only", {other_set}, {standard_medium}, {pcm}, E_FAIL,
          "No standard streaming interfaces on the pin", 0},
+        {"only looped streaming", {looped_interface, other_set}, {standard_medium}, {pcm}, S_OK, nullptr, 1},
         {"standard interface last", {looped_interface, standard_interface}, {standard_medium}, {pcm}, S_OK, nullptr, 1},
         {"standard medium second", {standard_interface}, {other_medium, standard_medium}, {pcm}, S_OK, nullptr, 1},
         {"no standard medium", {standard_interface}, {other_medium}, {pcm}, E_FAIL,

@@ -110,9 +110,13 @@ TEST_F(EnumTest, RenderDevicesAreListedInSetupApiOrderWithTheirNames) {
 
     EXPECT_EQ(Log(),
               "Enumerated Filter:\n  Friendly Name:\n  Alpha\n  Filter Type = 1\n\n\r\n"
+              "Filter streams with: packets\r\n"
               "Enumerated Filter:\n  Friendly Name:\n  \n  Filter Type = 1\n\n\r\n"
+              "Filter streams with: packets\r\n"
               "Enumerated Filter:\n  Friendly Name:\n  \n  Filter Type = 1\n\n\r\n"
-              "Enumerated Filter:\n  Friendly Name:\n  Omega\n  Filter Type = 1\n\n\r\n");
+              "Filter streams with: packets\r\n"
+              "Enumerated Filter:\n  Friendly Name:\n  Omega\n  Filter Type = 1\n\n\r\n"
+              "Filter streams with: packets\r\n");
 
     // Every listed filter is open; destroying the list closes them.
     const size_t open = sim::OpenHandleCount();
