@@ -146,6 +146,10 @@ KSCore::StatusView KSCore::ReadStatus() const {
     view.nSamplesPerSec = m_nShownRate;
     view.nBits = m_nShownBits;
     view.nChannels = m_nShownChannels;
+    view.bCyclic = m_bCyclic != 0;
+    view.cbCyclic = m_Cyclic.cbShownSize;
+    view.nNotifications = m_Cyclic.nShownNotifications;
+    view.cbAhead = m_Cyclic.cbShownAhead;
     if (view.nPackets < 0) view.nPackets = 0;
     if (view.nPackets > kMaxPackets) view.nPackets = kMaxPackets;
     for (int i = 0; i < view.nPackets; ++i) {
@@ -196,13 +200,41 @@ void KSCore::DrawStatus(HWND hWnd, HDC hdc, const StatusView& view) {
         const int t = MeasureText(hdcMem, "%d%%", p);
         DrawTextLine(hdcMem, w + 130 - (t >> 1), 100, "%d%%", p);
     }
-    DrawTextLine(hdcMem, 20, 140, "Output Buffers:");
-    DrawTextLine(hdcMem, 20, 160, "Size: %d bytes (%.1fmS x %d)", static_cast<int>(view.cbPacket),
-                 Milliseconds(view.cbPacket, view.nAvgBytesPerSec), static_cast<int>(view.nPackets));
-    for (int i = 0; i < view.nPackets; ++i) {
-        DrawTextLine(hdcMem, 20, 180 + 20 * i, "%d : %s", i, view.abFree[i] ? "FREE" : "IN USE");
+    int y = 0;
+    if (view.bCyclic) {
+        // The driver's cyclic buffer and how far the audio reaches ahead of
+        // what the device plays.
+        const int32_t cbCyclic = static_cast<int32_t>(view.cbCyclic);
+        const int32_t cbAhead = static_cast<int32_t>(view.cbAhead);
+        DrawTextLine(hdcMem, 20, 140, "Cyclic Buffer:");
+        DrawTextLine(hdcMem, 20, 160, "Size: %d bytes (%.1fmS)", static_cast<int>(cbCyclic),
+                     Milliseconds(cbCyclic, view.nAvgBytesPerSec));
+        if (view.nNotifications != 0) {
+            DrawTextLine(hdcMem, 20, 180, "Notifications: %d per cycle", static_cast<int>(view.nNotifications));
+        } else {
+            DrawTextLine(hdcMem, 20, 180, "Notifications: none (position polled)");
+        }
+        DrawTextLine(hdcMem, 20, 200, "Ahead:");
+        const int w = MeasureText(hdcMem, "Ahead:");
+        const int p = UsagePercent(cbAhead, cbCyclic);
+        if (cbCyclic != 0) {
+            if (hGrey) FillBar(w + 30, w + 230, 200, 220, hdcMem, hGrey);
+            if (hGreen) FillBar(w + 30, w + 30 + 2 * p, 200, 220, hdcMem, hGreen);
+            const int t = MeasureText(hdcMem, "%d%%", p);
+            DrawTextLine(hdcMem, w + 130 - (t >> 1), 200, "%d%%", p);
+        }
+        DrawTextLine(hdcMem, 20, 220, "%d bytes (%.1fmS) of the device", static_cast<int>(cbAhead),
+                     Milliseconds(cbAhead, view.nAvgBytesPerSec));
+        y = 240;
+    } else {
+        DrawTextLine(hdcMem, 20, 140, "Output Buffers:");
+        DrawTextLine(hdcMem, 20, 160, "Size: %d bytes (%.1fmS x %d)", static_cast<int>(view.cbPacket),
+                     Milliseconds(view.cbPacket, view.nAvgBytesPerSec), static_cast<int>(view.nPackets));
+        for (int i = 0; i < view.nPackets; ++i) {
+            DrawTextLine(hdcMem, 20, 180 + 20 * i, "%d : %s", i, view.abFree[i] ? "FREE" : "IN USE");
+        }
+        y = 180 + 20 * view.nPackets;
     }
-    const int y = 180 + 20 * view.nPackets;
     DrawTextLine(hdcMem, 20, y + 20, "Output Format:");
     DrawTextLine(hdcMem, 20, y + 40, "Frequency: %dHz", static_cast<int>(view.nSamplesPerSec));
     DrawTextLine(hdcMem, 20, y + 60, "Sample Size: %d bits", static_cast<int>(view.nBits));

@@ -80,7 +80,13 @@ KSCore::KSCore(HWND hParentWnd, HINSTANCE hInstance, PluginSettings* pSettings)
       m_nOutput(0),
       m_anSubmitted(),
       m_dwDryTick(0),
-      m_dwSleepMs(INFINITE) {
+      m_dwSleepMs(INFINITE),
+      m_bCyclic(0),
+      m_bCyclicStarted(0),
+      m_Cyclic(),
+      m_bCyclicWait(false),
+      m_bWatchWake(false),
+      m_bWatchNotify(false) {
     g_pActiveCore = this;
 
     m_nPackets = m_pSettings->output_buffer_cnt;
@@ -340,6 +346,7 @@ bool KSCore::AllPacketsFree(DWORD dwTimeout) {
 
 int KSCore::IsPlaying() {
     if (m_nMode != 1 || m_cbFill != 0) return 0;
+    if (m_bCyclic) return m_Cyclic.cbAudioAhead == 0 ? 1 : 0;
     return AllPacketsFree(0) ? 1 : 0;
 }
 

@@ -2,11 +2,13 @@
 //
 // Overview: the host's writes go into an input ring (packed 24-bit samples are
 // widened to 32-bit containers on the way); the player thread moves ring bytes
-// into fixed-size packets, applying the software volume, and hands each full
-// packet to the render pin as an asynchronous stream write. A packet is free
-// again when its completion event is signalled. Start opens a render pin on the
-// chosen device (or continues the running one for a gapless track), End drains
-// and closes it, Pause pauses and resumes it.
+// to the device, applying the software volume, one of two ways chosen per
+// render pin. Packets: fixed-size packets, each handed to the pin as an
+// asynchronous stream write and free again when its completion event is
+// signalled. A cyclic buffer (WaveRT pins): the driver's buffer, kept filled
+// ahead of the hardware's play position (cyclic.cpp). Start opens a render pin
+// on the chosen device (or continues the running one for a gapless track), End
+// drains and closes it, Pause pauses and resumes it.
 //
 // Threading: the host's threads call Start, End, Pause, Write and the queries;
 // the player thread (PlayerThread) is the ring's only consumer. The ring is a
@@ -27,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/cyclic.h"
 #include "platform/platform.h"
 
 class PluginSettings;
@@ -43,6 +46,11 @@ extern std::atomic<KSCore*> g_pActiveCore;
 class KSCore {
 public:
     static constexpr int kMaxPackets = 8;
+    // How long an output whose ring ran dry with no track open waits for the
+    // host's next start before it closes. A device that consumes packets at
+    // once leaves the ring dry whenever the host closes a track; without this
+    // wait every gapless pair would need a new pin.
+    static constexpr DWORD kGaplessGraceMs = 500;
 
     KSCore(HWND hParentWnd, HINSTANCE hInstance, PluginSettings* pSettings);
     ~KSCore();
@@ -112,6 +120,11 @@ public:
         int32_t nBits;
         int32_t nChannels;
         bool abFree[kMaxPackets];
+        // A cyclic-buffer output shows its buffer instead of the packets.
+        bool bCyclic;
+        uint32_t cbCyclic;        // the buffer's size in bytes
+        uint32_t nNotifications;  // notification events per cycle
+        uint32_t cbAhead;         // bytes written ahead of the play position
     };
     StatusView ReadStatus() const;
     // Draws this engine's state into the window's client area.
@@ -149,6 +162,9 @@ private:
     int StartInternal(int32_t nRate, int32_t nChannels, int32_t nBits);
     void EndInternal(int bForce);
     int OpenOutput(WAVEFORMATEXTENSIBLE* pFormat);
+    // Asks the chosen device for a pin streaming one way: the extensible
+    // format, then the plain one (which replaces *pFormat).
+    void CreatePinBothWays(WAVEFORMATEXTENSIBLE* pFormat, BOOL fLooped);
     // Stores the open output's format and the copies other threads read.
     void AdoptFormat(const WAVEFORMATEXTENSIBLE& format);
     // Ring and packet sizes for the format; false when they cannot be had.
@@ -170,11 +186,45 @@ private:
 
     // The end's steps that wait for the thread and the device.
     void DrainAndStop(bool bPaused, bool bOnPlayerThread);
+    void DrainCyclicAndStop(bool bPaused, bool bOnPlayerThread);
     bool WaitForThreadEnd(DWORD dwTimeoutMs);
     void WaitForWriters();
     DWORD BufferedMs(int64_t cb) const;
 
     void PlayerThread();
+    // One pass of the packet path.
+    void PacketPass(uint32_t nPauseSeen, uint32_t nEndSeen);
+    // True when an end may go on: the packets have everything.
+    bool PacketsDrained() const;
+
+    // The cyclic-buffer path (cyclic.cpp). The open's part: the buffer, its
+    // notification event and the position; false (logged) when the driver's
+    // answers cannot be used. The close's part unregisters and forgets them.
+    bool OpenCyclicBuffer(const WAVEFORMATEXTENSIBLE& format);
+    void CloseCyclicBuffer();
+    // One pass of the player thread: position, fill, start, silence.
+    void CyclicPass();
+    // True when an end may go on: the ring is in the buffer and the device
+    // runs, or the thread will not touch the buffer again.
+    bool CyclicDrained() const;
+    bool CyclicHasWork() const;
+    // Chooses what the next wait waits for, or runs the gapless stop.
+    void CyclicSleepStep(uint32_t nPauseSeen, uint32_t nEndSeen);
+    void CyclicWait();
+    // The gapless stop's drain on the player thread.
+    void CyclicDrainOnThread(DWORD dwTimeoutMs);
+    bool ReadCyclicOffset(uint64_t* pcbOffset);
+    void UpdateCyclicPosition();
+    void OddCyclicReading(const char* pszWhat);
+    void PaceCyclicLooks();
+    void AddCyclicSilence(uint64_t cbStart, uint64_t cbEnd);
+    void CountCyclicUnderrun();
+    void CopyIntoCyclic(const BYTE* pSource, uint32_t cb);
+    uint32_t FillCyclic();
+    void PadCyclic(uint32_t cb);
+    uint32_t CyclicCover() const;
+    void CoverCyclic(bool bLate);
+    void StartCyclic();
     // True when a pass has nothing to do: the thread may sleep.
     bool Idle() const;
     // Sleeps unless there is work, or a request newer than the pass's own.
@@ -219,7 +269,7 @@ private:
     std::atomic<int32_t> m_bSleeping;   // the player thread has gone to sleep
     CRITICAL_SECTION m_csWake;          // pairs each wake with the thread's going to sleep; after m_csControl
     CRITICAL_SECTION m_csControl;       // start, end, pause and teardown; re-entrant; taken first
-    std::atomic<uint64_t> m_cbPlayed;   // bytes handed to the device since the output opened
+    std::atomic<uint64_t> m_cbPlayed;   // ring bytes handed to the device (packets) or played by it (cyclic buffer) since the open
     PluginSettings* m_pSettings;        // read whenever needed, never copied
     WAVEFORMATEXTENSIBLE m_Format;      // format of the open output; zero before the first open
     std::atomic<int32_t> m_bExitThread; // asks the player thread to end
@@ -253,4 +303,12 @@ private:
     uint32_t m_anSubmitted[kMaxPackets];  // m_nOutput when packet i was last handed over; player thread only
     std::atomic<DWORD> m_dwDryTick;     // tick when the ring ran dry with no track open, 0 if not; set by the player thread
     DWORD m_dwSleepMs;                  // time-out of the thread's next sleep; player thread only
+
+    // The cyclic-buffer output (WaveRT pins).
+    std::atomic<int32_t> m_bCyclic;        // the open output streams through a cyclic buffer; set at open and close
+    std::atomic<int32_t> m_bCyclicStarted; // the device was set running; set by the player thread, cleared at close
+    CyclicBuffer m_Cyclic;                 // see cyclic.h for who owns what
+    bool m_bCyclicWait;                    // the thread's next wait is the cyclic one; player thread only
+    bool m_bWatchWake;                     // ... and includes the wake event
+    bool m_bWatchNotify;                   // ... and the driver's notification event
 };

@@ -140,7 +140,8 @@ int KSCore::StartInternal(int32_t nRate, int32_t nChannels, int32_t nBits) {
     }
     if (!bOpened) return -1;
 
-    if (FAILED(m_pRenderPin->SetState(KSSTATE_RUN))) {
+    // A cyclic buffer's hardware starts once the player thread has filled it.
+    if (!m_bCyclic && FAILED(m_pRenderPin->SetState(KSSTATE_RUN))) {
         // A stopped pin must not stay open: the next gapless track would
         // continue into it and wait for ever.
         TraceLog::Write(1, "StartInternal - the device refused KSSTATE_RUN; closing the output");
@@ -200,20 +201,33 @@ int KSCore::OpenOutput(WAVEFORMATEXTENSIBLE* pFormat) {
                     static_cast<int>(m_pSettings->output_buffer_size),
                     static_cast<int>(m_pSettings->output_buffer_cnt));
 
-    LogFormat("Attempting to CreateRenderPin with the following WaveFormatExtensible (first attempt):\n", *pFormat);
-    m_pRenderPin = m_pRenderFilter->CreateRenderPin(&pFormat->Format, FALSE);
-    if (m_pRenderPin == nullptr) {
-        TraceLog::Write(1, "Failed to create pin on first attempt!\n");
-        MakePlainFormat(pFormat, pFormat);
-        LogFormat("Attempting to CreateRenderPin with the following WaveFormat (2nd attempt):\n", *pFormat);
-        m_pRenderPin = m_pRenderFilter->CreateRenderPin(&pFormat->Format, FALSE);
+    // Packets where a pin takes them; a WaveRT cyclic buffer otherwise, or
+    // when no packet pin can be created.
+    const WAVEFORMATEXTENSIBLE extensible = *pFormat;
+    const bool bPackets = m_pRenderFilter->OffersStreaming(FALSE) != FALSE;
+    const bool bCyclic = m_pRenderFilter->OffersStreaming(TRUE) != FALSE;
+    bool bLooped = false;
+    if (bPackets) CreatePinBothWays(pFormat, FALSE);
+    if (m_pRenderPin == nullptr && bCyclic) {
+        TraceLog::Write(1, "OpenOutput - %s; streaming through its cyclic buffer",
+                        bPackets ? "no packet pin could be created" : "the device has no packet pins");
+        *pFormat = extensible;
+        CreatePinBothWays(pFormat, TRUE);
+        bLooped = true;
     }
     if (m_pRenderPin == nullptr) return 0;
 
     const int32_t cbFrame = pFormat->Format.nBlockAlign;
-    if (cbFrame == 0 || cbFrame > m_cbPacket) {
+    if (cbFrame == 0 || (!bLooped && cbFrame > m_cbPacket)) {
         TraceLog::Write(1, "OpenOutput - a frame of %d bytes does not fit a packet of %d bytes",
                         static_cast<int>(cbFrame), static_cast<int>(m_cbPacket));
+        delete m_pRenderPin;
+        m_pRenderPin = nullptr;
+        return 0;
+    }
+    if (bLooped && !OpenCyclicBuffer(*pFormat)) {
+        // Nothing of the pin stays: its event, its buffer, its handle.
+        CloseCyclicBuffer();
         delete m_pRenderPin;
         m_pRenderPin = nullptr;
         return 0;
@@ -243,9 +257,22 @@ int KSCore::OpenOutput(WAVEFORMATEXTENSIBLE* pFormat) {
     m_bDiscard = 0;
     ++m_nOutput;
     m_bPaused = 0;
+    m_bCyclicStarted = 0;
+    m_bCyclic = bLooped ? 1 : 0;
     m_nMode = 1;
     TraceLog::Write(1, "Output Opened");
     return 1;
+}
+
+void KSCore::CreatePinBothWays(WAVEFORMATEXTENSIBLE* pFormat, BOOL fLooped) {
+    LogFormat("Attempting to CreateRenderPin with the following WaveFormatExtensible (first attempt):\n", *pFormat);
+    m_pRenderPin = m_pRenderFilter->CreateRenderPin(&pFormat->Format, fLooped);
+    if (m_pRenderPin == nullptr) {
+        TraceLog::Write(1, "Failed to create pin on first attempt!\n");
+        MakePlainFormat(pFormat, pFormat);
+        LogFormat("Attempting to CreateRenderPin with the following WaveFormat (2nd attempt):\n", *pFormat);
+        m_pRenderPin = m_pRenderFilter->CreateRenderPin(&pFormat->Format, fLooped);
+    }
 }
 
 CKsEnumFilters* KSCore::GetDeviceList() {
@@ -307,6 +334,15 @@ CKsAudRenFilter* KSCore::ChooseRenderFilter() {
 }
 
 void KSCore::CloseOutput() {
+    if (m_bCyclic && m_bPacketsStuck) {
+        // The player thread may still write into the buffer: the pin, which
+        // holds the buffer's mapping, stays open rather than free it under it.
+        TraceLog::Write(1, "CloseOutput - the player thread may still use the cyclic buffer; the pin stays open");
+        m_pRenderPin = nullptr;
+    } else if (m_bCyclic) {
+        CloseCyclicBuffer();
+    }
+    m_bCyclic = 0;
     if (m_pRenderPin != nullptr) {
         m_pRenderPin->ClosePin();
         // A packet that never came back may belong to a write the driver still
@@ -342,8 +378,48 @@ void KSCore::EndInternal(int bForce) {
         Wake();
         return;
     }
-    DrainAndStop(m_bPaused != 0, GetCurrentThreadId() == m_dwThreadId);
+    if (m_bCyclic) {
+        DrainCyclicAndStop(m_bPaused != 0, GetCurrentThreadId() == m_dwThreadId);
+    } else {
+        DrainAndStop(m_bPaused != 0, GetCurrentThreadId() == m_dwThreadId);
+    }
     CloseOutput();
+}
+
+void KSCore::DrainCyclicAndStop(bool bPaused, bool bOnPlayerThread) {
+    const int64_t cbBuffered = static_cast<int64_t>(m_cbFill) + static_cast<int64_t>(m_Cyclic.cbShownSize);
+    m_nMode = 2;
+    WaitForWriters();
+    // A paused end drops the buffered audio; a lost device takes none of it.
+    if (bPaused || m_bDeviceLost) m_bDiscard = 1;
+    const DWORD dwDrainMs = BufferedMs(cbBuffered) + kMarginMs;
+    if (bOnPlayerThread) {
+        CyclicDrainOnThread(dwDrainMs);
+    } else if (!m_bDiscard) {
+        if (!WaitForThreadEnd(dwDrainMs)) {
+            TraceLog::Write(1, "EndInternal - the player thread did not put the audio into the cyclic buffer within %u ms",
+                            static_cast<unsigned>(dwDrainMs));
+        } else {
+            // Every byte the host gave plays before the device stops.
+            const DWORD dwStart = GetTickCount();
+            while (m_Cyclic.cbAudioAhead != 0 && !m_bDeviceLost && GetTickCount() - dwStart < dwDrainMs) Sleep(10);
+            if (m_Cyclic.cbAudioAhead != 0) {
+                TraceLog::Write(1, "EndInternal - the device did not play its cyclic buffer within %u ms; the rest is dropped",
+                                static_cast<unsigned>(dwDrainMs));
+            }
+        }
+    }
+    // From here on the player thread leaves the buffer alone; the close
+    // takes the buffer away with the pin.
+    m_bDiscard = 1;
+    if (!bOnPlayerThread && !WaitForThreadEnd(kMarginMs)) {
+        TraceLog::Write(1, "EndInternal - the player thread did not finish its pass");
+        m_bPacketsStuck = true;
+    }
+    if (m_pRenderPin != nullptr) {
+        m_pRenderPin->SetState(KSSTATE_PAUSE);
+        m_pRenderPin->SetState(KSSTATE_STOP);
+    }
 }
 
 void KSCore::DrainAndStop(bool bPaused, bool bOnPlayerThread) {
@@ -413,6 +489,9 @@ void KSCore::AdoptFormat(const WAVEFORMATEXTENSIBLE& format) {
 
 bool KSCore::WaitForThreadEnd(DWORD dwTimeoutMs) {
     const uint32_t nRequest = ++m_nEndRequest;
+    // A thread serving a full cyclic buffer waits for the device, not for
+    // the wake event: the abort event reaches it there too.
+    if (m_bCyclic) SetEvent(m_phEvents[0]);
     Wake();
     const DWORD dwStart = GetTickCount();
     while (!Reached(m_nEndDone, nRequest)) {
@@ -440,6 +519,9 @@ int KSCore::Pause(int bPause) {
     EnterCriticalSection(&m_csControl);
     const int bWasPaused = m_bPaused;
     if (m_nMode == 1 && m_pRenderPin != nullptr) {
+        // A cyclic buffer's hardware that has not started yet is left to the
+        // player thread, which starts it once the buffer is full.
+        const bool bHardware = !m_bCyclic || m_bCyclicStarted;
         if (bPause) {
             m_bPaused = 1;
             const uint32_t nRequest = ++m_nPauseRequest;
@@ -450,7 +532,11 @@ int KSCore::Pause(int bPause) {
             const DWORD dwStart = GetTickCount();
             while (!Reached(m_nPauseDone, nRequest) && GetTickCount() - dwStart < kMarginMs) Sleep(10);
             if (!Reached(m_nPauseDone, nRequest)) TraceLog::Write(1, "Pause - the player thread did not answer");
-            m_pRenderPin->SetState(KSSTATE_PAUSE);
+            // Read after the thread's answer: it starts nothing while paused.
+            if (!m_bCyclic || m_bCyclicStarted) m_pRenderPin->SetState(KSSTATE_PAUSE);
+        } else if (!bHardware) {
+            m_bPaused = 0;
+            Wake();
         } else if (SUCCEEDED(m_pRenderPin->SetState(KSSTATE_RUN))) {
             m_bPaused = 0;
             Wake();

@@ -1,5 +1,6 @@
-// The player thread: moves ring bytes into packets with the software volume
-// and hands full packets to the render pin.
+// The player thread: moves ring bytes to the device with the software volume.
+// Its loop and the packet path are here: full packets are handed to the
+// render pin. The cyclic-buffer path is in cyclic.cpp.
 #include <cstring>
 
 #include "engine/kscore.h"
@@ -10,16 +11,6 @@
 
 std::atomic<void (*)(KSCore* pCore)> KSCore::s_pfnBeforeSleepLock{nullptr};
 
-namespace {
-
-// How long an output whose ring ran dry with no track open waits for the
-// host's next start before it closes. A device that consumes packets at once
-// leaves the ring dry whenever the host closes a track; without this wait
-// every gapless pair would need a new pin.
-constexpr DWORD kGaplessGraceMs = 500;
-
-}  // namespace
-
 DWORD WINAPI PlayerThreadProc(LPVOID pvEngine) {
     // The engine comes with the thread rather than from g_pActiveCore, which a
     // newer engine may already have taken by the time this thread runs.
@@ -29,63 +20,81 @@ DWORD WINAPI PlayerThreadProc(LPVOID pvEngine) {
 
 void KSCore::PlayerThread() {
     for (;;) {
-        WaitForSingleObject(m_hWakeEvent, m_dwSleepMs);
+        if (m_bCyclicWait) {
+            m_bCyclicWait = false;
+            CyclicWait();
+        } else {
+            WaitForSingleObject(m_hWakeEvent, m_dwSleepMs);
+        }
         m_dwSleepMs = INFINITE;
         m_bSleeping = 0;
         // The requests this pass answers, read before the state they changed.
         const uint32_t nPause = m_nPauseRequest;
         const uint32_t nEnd = m_nEndRequest;
-
-        // The abort event comes first, so it wins over any free packet; among
-        // free packets the lowest-numbered is taken. A packet being filled
-        // keeps its event signalled, so the wait then returns at once.
-        const DWORD dwWait =
-            WaitForMultipleObjects(static_cast<DWORD>(m_nPackets + 1), m_phEvents, FALSE, INFINITE);
-        if (dwWait == WAIT_OBJECT_0) {
-            ResetEvent(m_phEvents[0]);
-        } else if (m_iFillPacket == -1 && dwWait > WAIT_OBJECT_0 &&
-                   dwWait <= WAIT_OBJECT_0 + static_cast<DWORD>(m_nPackets) && !Idle()) {
-            // Only with work to do: a closed or ended output's packets belong
-            // to whoever opens the next one.
-            TakePacket(static_cast<int>(dwWait - WAIT_OBJECT_0 - 1));
+        // Fixed for the pass: an open or a close changes it only while the
+        // thread has nothing of the output in hand.
+        const bool bCyclic = m_bCyclic != 0;
+        if (bCyclic) {
+            CyclicPass();
+        } else {
+            PacketPass(nPause, nEnd);
         }
-
-        if (Idle()) {
-            SleepStep(nPause, nEnd);
-        } else if (m_nMode == 2 && (m_bDiscard || m_bPaused)) {
-            // An end that drops the audio: the packet being filled goes too.
-            // Its event is still signalled, so it is simply free again.
-            if (m_iFillPacket != -1) m_Packets[m_iFillPacket].header.DataUsed = 0;
-            m_iFillPacket = -1;
-        } else if (m_iFillPacket != -1) {
-            const int32_t cbAvail = m_cbFill;
-            const int bFull = cbAvail > 0 ? FillPacket(m_iFillPacket, cbAvail) : 0;
-            // While an end drains the ring every fill goes to the device at
-            // once, the last partly filled packet included.
-            if (bFull || m_nMode == 2) {
-                if (m_Packets[m_iFillPacket].header.DataUsed != 0) {
-                    SubmitPacket(m_iFillPacket);
-                } else {
-                    m_iFillPacket = -1;
-                }
-            }
-        }
-        // Otherwise the abort event ended the wait with no packet in hand and
-        // the next pass waits for one again.
 
         m_bPauseAck = m_bPaused.load();
         m_nPauseDone = nPause;
         // An end may go on once a pass that saw its request finds nothing left
         // to hand over.
-        if (m_nMode == 2 && (m_iFillPacket == -1 || m_Packets[m_iFillPacket].header.DataUsed == 0) &&
-            (m_cbFill == 0 || m_bDiscard || m_bPaused)) {
-            m_nEndDone = nEnd;
-        }
+        if (m_nMode == 2 && (bCyclic ? CyclicDrained() : PacketsDrained())) m_nEndDone = nEnd;
         if (m_bExitThread) break;
+        if (bCyclic) CyclicSleepStep(nPause, nEnd);
     }
     TraceLog::Write(1, "Player Thread - closing");
     // The teardown polls for this; the engine may be gone right after it.
     m_hThread = nullptr;
+}
+
+void KSCore::PacketPass(uint32_t nPause, uint32_t nEnd) {
+    // The abort event comes first, so it wins over any free packet; among
+    // free packets the lowest-numbered is taken. A packet being filled
+    // keeps its event signalled, so the wait then returns at once.
+    const DWORD dwWait =
+        WaitForMultipleObjects(static_cast<DWORD>(m_nPackets + 1), m_phEvents, FALSE, INFINITE);
+    if (dwWait == WAIT_OBJECT_0) {
+        ResetEvent(m_phEvents[0]);
+    } else if (m_iFillPacket == -1 && dwWait > WAIT_OBJECT_0 &&
+               dwWait <= WAIT_OBJECT_0 + static_cast<DWORD>(m_nPackets) && !Idle()) {
+        // Only with work to do: a closed or ended output's packets belong
+        // to whoever opens the next one.
+        TakePacket(static_cast<int>(dwWait - WAIT_OBJECT_0 - 1));
+    }
+
+    if (Idle()) {
+        SleepStep(nPause, nEnd);
+    } else if (m_nMode == 2 && (m_bDiscard || m_bPaused)) {
+        // An end that drops the audio: the packet being filled goes too.
+        // Its event is still signalled, so it is simply free again.
+        if (m_iFillPacket != -1) m_Packets[m_iFillPacket].header.DataUsed = 0;
+        m_iFillPacket = -1;
+    } else if (m_iFillPacket != -1) {
+        const int32_t cbAvail = m_cbFill;
+        const int bFull = cbAvail > 0 ? FillPacket(m_iFillPacket, cbAvail) : 0;
+        // While an end drains the ring every fill goes to the device at
+        // once, the last partly filled packet included.
+        if (bFull || m_nMode == 2) {
+            if (m_Packets[m_iFillPacket].header.DataUsed != 0) {
+                SubmitPacket(m_iFillPacket);
+            } else {
+                m_iFillPacket = -1;
+            }
+        }
+    }
+    // Otherwise the abort event ended the wait with no packet in hand and
+    // the next pass waits for one again.
+}
+
+bool KSCore::PacketsDrained() const {
+    return (m_iFillPacket == -1 || m_Packets[m_iFillPacket].header.DataUsed == 0) &&
+           (m_cbFill == 0 || m_bDiscard || m_bPaused);
 }
 
 bool KSCore::Idle() const {

@@ -81,6 +81,20 @@ struct KSCoreProbe {
     static void SetFormat(KSCore& core, const WAVEFORMATEXTENSIBLE& format) {
         core.AdoptFormat(format);
     }
+    // What the status window reads of a cyclic-buffer output, with no buffer
+    // behind it: the output is paused, so the player thread touches nothing.
+    static void ShowCyclic(KSCore& core, uint32_t cbSize, uint32_t nNotifications, uint32_t cbAhead) {
+        core.m_bPaused = 1;
+        core.m_Cyclic.cbShownSize = cbSize;
+        core.m_Cyclic.nShownNotifications = nNotifications;
+        core.m_Cyclic.cbShownAhead = cbAhead;
+        core.m_bCyclic = 1;
+    }
+    static void HideCyclic(KSCore& core) {
+        core.m_bCyclic = 0;
+        core.m_Cyclic.Clear();
+        core.m_bPaused = 0;
+    }
 };
 
 // A 16-bit or 24-bit stereo format as an open would leave it.

@@ -127,6 +127,65 @@ TEST_F(StatusPicture, AnOpenFormatShowsItsDurationsAndEveryPacketLineInTheirPlac
     }
 }
 
+TEST_F(StatusPicture, ACyclicBufferIsShownInsteadOfThePackets) {
+    struct Case {
+        uint32_t notifications;
+        uint32_t ahead;
+        std::string notificationLine;
+        std::string aheadLine;
+        int percent;
+    };
+    // 32768 bytes of 44.1 kHz 16-bit stereo last 185.8 ms.
+    const Case cases[] = {
+        {2, 24576, "Notifications: 2 per cycle", "24576 bytes (139.3mS) of the device", 75},
+        {0, 0, "Notifications: none (position polled)", "0 bytes (0.0mS) of the device", 0},
+    };
+    const int w = 6 * sim::kCharWidth;  // "Ahead:"
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notificationLine);
+        auto core = Engine(8);
+        KSCoreProbe::OpenWithoutDevice(*core, TestFormat(44100, 2, 16));
+        KSCoreProbe::ShowCyclic(*core, 32768, c.notifications, c.ahead);
+        const std::vector<sim::DrawOp> ops = Paint(*core);
+        KSCoreProbe::HideCyclic(*core);
+        KSCoreProbe::CloseWithoutDevice(*core);
+
+        EXPECT_TEXT_AT(ops, "Cyclic Buffer:", 20, 140);
+        EXPECT_TEXT_AT(ops, "Size: 32768 bytes (185.8mS)", 20, 160);
+        EXPECT_TEXT_AT(ops, c.notificationLine, 20, 180);
+        EXPECT_TEXT_AT(ops, "Ahead:", 20, 200);
+        if (c.percent != 0) {  // "0%" is the ring's too
+            const std::string label = std::to_string(c.percent) + "%";
+            EXPECT_TEXT_AT(ops, label, w + 130 - ((static_cast<int>(label.size()) * sim::kCharWidth) >> 1), 200);
+        }
+        EXPECT_TEXT_AT(ops, c.aheadLine, 20, 220);
+        EXPECT_EQ(nullptr, FindText(ops, "Output Buffers:"));
+        EXPECT_EQ(nullptr, FindText(ops, "0 : FREE"));
+        EXPECT_EQ(nullptr, FindText(ops, "0 : IN USE"));
+        EXPECT_TEXT_AT(ops, "Output Format:", 20, 260);
+        EXPECT_TEXT_AT(ops, "Number of Channels: 2", 20, 320);
+        // The bar under the ring's and beside its label: grey, and green as
+        // far as the audio reaches.
+        std::vector<sim::DrawOp> grey;
+        for (const sim::DrawOp& op : FillsOf(ops, kGrey)) {
+            if (op.rect.top == 200) grey.push_back(op);
+        }
+        ASSERT_EQ(1u, grey.size()) << Texts(ops);
+        EXPECT_EQ(w + 30, grey[0].rect.left);
+        EXPECT_EQ(w + 230, grey[0].rect.right);
+        std::vector<sim::DrawOp> green;
+        for (const sim::DrawOp& op : FillsOf(ops, kGreen)) {
+            if (op.rect.top == 200) green.push_back(op);
+        }
+        if (c.percent == 0) {
+            EXPECT_TRUE(green.empty());
+        } else {
+            ASSERT_EQ(1u, green.size());
+            EXPECT_EQ(w + 30 + 2 * c.percent, green[0].rect.right);
+        }
+    }
+}
+
 TEST_F(StatusPicture, BeforeAnyOpenTheFormatIsZeroAndTheThreadSleeps) {
     auto core = Engine(8);
     KSCoreProbe::SetSleeping(*core, 1);
