@@ -21,7 +21,7 @@ public:
     const uint32_t generation;  // the device instance it was opened on
 };
 
-struct PinInstance;  // ks_pin.cpp
+struct PinInstance;  // pin_instance.h
 
 class PinObject final : public Object {
 public:
@@ -77,10 +77,11 @@ void CompleteLater(std::function<void()> completion);
 // appending calls need KsMutex() held.
 std::string JournalCreate(const uint8_t* wave);  // the WAVEFORMATEX(TENSIBLE) KsCreatePin took
 std::string JournalState(int32_t state, DWORD error);
+std::string JournalBuffer(ULONG requested, ULONG actual, ULONG notifications);
 void JournalLocked(PinShared& pin, const std::string& line);
 void RecordLocked(PinShared& pin, const uint8_t* data, size_t size);
 
-// Pin instances (ks_pin.cpp).
+// Pin instances: KsCreatePin's (ks_create.cpp) and their requests (ks_pin.cpp).
 DWORD CreatePinInstance(HANDLE filter, const KSPIN_CONNECT* connect, HANDLE* pin);
 BOOL PinIoControl(const std::shared_ptr<PinInstance>& pin, DWORD code, const IoRequest& request);
 

@@ -180,6 +180,16 @@ SIM_CONTROL Device RenderDevice(const std::string& path, const std::string& name
     return device;
 }
 
+SIM_CONTROL Device CyclicRenderDevice(const std::string& path, const std::string& name) {
+    Device device = RenderDevice(path, name);
+    device.interfaces.push_back({KSCATEGORY_REALTIME, SPINT_ACTIVE, {}});
+    Pin& sink = device.pins[0];
+    sink.streaming = Streaming::Cyclic;
+    sink.interfaces = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+    sink.clock = Clock::RealTime;
+    return device;
+}
+
 SIM_CONTROL Machine DefaultMachine() {
     Machine machine;
     machine.devices.push_back(RenderDevice(

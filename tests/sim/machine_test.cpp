@@ -65,6 +65,10 @@ void Dump(std::ostream& out, const sim::Pin& p) {
     out << "fail after " << p.fail_writes_after << " error " << p.write_error << " never " << p.never_complete_writes
         << " at once " << p.writes_complete_at_once << " unplug after " << p.unplug_after_writes << " record "
         << p.record << " journal " << p.journal << "\n";
+    out << "streaming " << static_cast<int>(p.streaming) << " notifications " << p.notifications << " register "
+        << p.position_register << " width " << p.position_register_width << " align " << p.buffer_align << " max "
+        << p.max_buffer << " stop after " << p.stop_reading_after << " barrier " << p.call_memory_barrier
+        << " fault " << static_cast<int>(p.position_fault) << "\n";
 }
 
 std::string Dump(const sim::Machine& m) {
@@ -193,7 +197,16 @@ TEST_F(MachineTest, EveryFieldIsRead) {
           "writes_complete_at_once": true,
           "unplug_after_writes": 9,
           "record": "out/played.raw",
-          "journal": "out/journal.jsonl"
+          "journal": "out/journal.jsonl",
+          "streaming": "cyclic",
+          "notifications": false,
+          "position_register": false,
+          "position_register_width": 64,
+          "buffer_align": 4096,
+          "max_buffer": 65536,
+          "stop_reading_after": 5000000000,
+          "call_memory_barrier": true,
+          "position_fault": "backwards"
         }]
       }]
     })");
@@ -249,6 +262,15 @@ TEST_F(MachineTest, EveryFieldIsRead) {
     pin.unplug_after_writes = 9;
     pin.record = "out/played.raw";
     pin.journal = "out/journal.jsonl";
+    pin.streaming = sim::Streaming::Cyclic;
+    pin.notifications = false;
+    pin.position_register = false;
+    pin.position_register_width = 64;
+    pin.buffer_align = 4096;
+    pin.max_buffer = 65536;
+    pin.stop_reading_after = 5000000000;
+    pin.call_memory_barrier = true;
+    pin.position_fault = sim::PositionFault::Backwards;
     device.pins = {pin};
     expected.devices = {device};
     EXPECT_EQ(Dump(expected), Dump(parsed));
@@ -262,6 +284,24 @@ TEST_F(MachineTest, AbsentKeysTakeTheDefaults) {
     expected.devices = {device};
     EXPECT_EQ(Dump(expected), Dump(Parse(R"({"devices": [{"path": "p", "pins": [{}]}]})")));
     EXPECT_EQ(Dump(sim::Machine{}), Dump(Parse(R"({"devices": []})")));
+
+    // A cyclic pin offers looped streaming only and its device is also a
+    // real-time one, unless their interfaces are given.
+    sim::Pin cyclic;
+    cyclic.streaming = sim::Streaming::Cyclic;
+    cyclic.interfaces = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+    device.pins = {sim::Pin{}, cyclic};
+    device.interfaces.push_back({KSCATEGORY_REALTIME, SPINT_ACTIVE, ""});
+    expected.devices = {device};
+    EXPECT_EQ(Dump(expected), Dump(Parse(R"({"devices": [{"path": "p", "pins": [{}, {"streaming": "cyclic"}]}]})")));
+    sim::Device given;
+    given.path = "p";
+    given.interfaces = {{KSCATEGORY_RENDER, SPINT_ACTIVE, ""}};
+    cyclic.interfaces = {};
+    given.pins = {cyclic};
+    expected.devices = {given};
+    EXPECT_EQ(Dump(expected), Dump(Parse(R"({"devices": [{"path": "p", "interfaces": [{"category": "KSCATEGORY_RENDER"}],
+                                              "pins": [{"streaming": "cyclic", "interfaces": []}]}]})")));
     EXPECT_EQ(Dump(sim::Machine{}), Dump(Parse("{} // nothing at all")));
 
     // Text and null friendly names, text stored without a terminator.
@@ -335,6 +375,34 @@ TEST_F(MachineTest, MistakesAreNamedByTheirPath) {
         {R"({"devices": [{"path": "a", "friendly_name": 5}]})",
          "devices[0].friendly_name: expected text, null or an object with \"type\" and \"hex\" or \"text\""},
         {R"({"ksuser_present": "yes"})", "ksuser_present: expected true or false"},
+        {R"({"devices": [{"path": "a", "pins": [{"streaming": "looped"}]}]})",
+         "devices[0].pins[0].streaming: unknown name \"looped\""},
+        {R"({"devices": [{"path": "a", "pins": [{"streaming": 1}]}]})",
+         "devices[0].pins[0].streaming: expected \"packets\" or \"cyclic\""},
+        {R"({"devices": [{"path": "a", "pins": [{"notifications": "yes"}]}]})",
+         "devices[0].pins[0].notifications: expected true or false"},
+        {R"({"devices": [{"path": "a", "pins": [{"position_register": 1}]}]})",
+         "devices[0].pins[0].position_register: expected true or false"},
+        {R"({"devices": [{"path": "a", "pins": [{"call_memory_barrier": null}]}]})",
+         "devices[0].pins[0].call_memory_barrier: expected true or false"},
+        {R"({"devices": [{"path": "a", "pins": [{"position_register_width": 16}]}]})",
+         "devices[0].pins[0].position_register_width: must be 32 or 64"},
+        {R"({"devices": [{"path": "a", "pins": [{"buffer_align": 0}]}]})",
+         "devices[0].pins[0].buffer_align: must be greater than 0"},
+        {R"({"devices": [{"path": "a", "pins": [{"buffer_align": -128}]}]})",
+         "devices[0].pins[0].buffer_align: out of range (0 to 4294967295)"},
+        {R"({"devices": [{"path": "a", "pins": [{"max_buffer": 1e6}]}]})",
+         "devices[0].pins[0].max_buffer: expected a whole number"},
+        {R"({"devices": [{"path": "a", "pins": [{"stop_reading_after": -2}]}]})",
+         "devices[0].pins[0].stop_reading_after: out of range (-1 and up)"},
+        {R"({"devices": [{"path": "a", "pins": [{"stop_reading_after": 18446744073709551615}]}]})",
+         "devices[0].pins[0].stop_reading_after: out of range (-1 and up)"},
+        {R"({"devices": [{"path": "a", "pins": [{"stop_reading_after": "never"}]}]})",
+         "devices[0].pins[0].stop_reading_after: expected a whole number"},
+        {R"({"devices": [{"path": "a", "pins": [{"position_fault": "sideways"}]}]})",
+         "devices[0].pins[0].position_fault: unknown name \"sideways\""},
+        {R"({"devices": [{"path": "a", "pins": [{"position_fault": true}]}]})",
+         "devices[0].pins[0].position_fault: expected \"none\", \"beyond_buffer\" or \"backwards\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -342,7 +410,7 @@ TEST_F(MachineTest, MistakesAreNamedByTheirPath) {
         std::string error;
         EXPECT_FALSE(sim::ParseMachine(c.json, &machine, &error));
         EXPECT_EQ(c.message, error);
-        EXPECT_EQ(1u, machine.devices.size());  // left as it was
+        EXPECT_EQ(Dump(sim::DefaultMachine()), Dump(machine));  // left as it was
     }
 
     std::string error;

@@ -371,6 +371,7 @@ SIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWOR
 // More errors the device layer meets
 // ---------------------------------------------------------------------------
 #define ERROR_INVALID_FUNCTION 1L
+#define ERROR_NOT_READY 21L
 #define ERROR_GEN_FAILURE 31L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_MOD_NOT_FOUND 126L
