@@ -74,6 +74,13 @@ protected:
         m_record->Quit();
         m_initialised = false;
     }
+    // Between the cases of a table: the plug-in quits and the machine goes
+    // back to the start, the host's folder kept.
+    void Restart() {
+        Quit();
+        sim::Reset();
+        sim::SetHostExecutablePath(m_dir.File("host.exe"));
+    }
     std::string Log() { return test::ReadFile(m_dir.File("quarrow log.txt")); }
     bool LogHas(const std::string& text) { return Log().find(text) != std::string::npos; }
 
