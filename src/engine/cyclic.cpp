@@ -245,6 +245,9 @@ void KSCore::UpdateCyclicPosition() {
         // Either way writing goes on from the position.
         AddCyclicSilence(c.cbWritten, c.cbRead);
         c.cbWritten = c.cbRead;
+        // Silence up to the next frame: the audio after it stays on its frames.
+        const uint64_t cbPart = c.cbWritten % static_cast<uint64_t>(m_cbFrame);
+        if (cbPart != 0) PadCyclic(static_cast<uint32_t>(static_cast<uint64_t>(m_cbFrame) - cbPart));
         if (m_nMode == 1 && m_bTrackOpen) CountCyclicUnderrun();
         OddCyclicReading("reported a play position past the audio written");
     } else {

@@ -694,8 +694,10 @@ typedef struct {
 } KSAUDIO_POSITION, *PKSAUDIO_POSITION;
 
 // A full memory barrier, as the client of a buffer with CallMemoryBarrier
-// issues after writing to it.
-#define MemoryBarrier() __atomic_thread_fence(__ATOMIC_SEQ_CST)
+// issues after writing to it. A function here: every call is one read-modify-
+// write of one word, which orders memory like a fence and lets race detectors
+// see the order between two threads' barriers.
+SIM_API void MemoryBarrier(void);
 
 // Windows, dialogs, messages, timers and common controls; then drawing.
 #include <sim/win32_user.h>
