@@ -201,16 +201,17 @@ TEST_F(Cyclic, GaplessTracksShareOnePinWithNothingBetweenThem) {
     // With no track open the thread ends the output once the ring runs dry.
     ASSERT_TRUE(WhilePlaying([] { ASSERT_TRUE(test::WaitUntil([] { return AllPinsClosed(); })); }));
     const std::vector<sim::PinInstanceRecord> pins = Pins();
-    ASSERT_EQ(1u, pins.size());
+    ASSERT_EQ(1u, pins.size()) << Log();
     EXPECT_TRUE(Join(first, second) == Heard(pins[0])) << Heard(pins[0]).size();
     EXPECT_EQ(0u, Count(Log(), "Cyclic buffer underrun"));
     EXPECT_TRUE(LogHas("Gapless mode buffer underrun - Player Thread is stopping KS player\r\n"));
 }
 
 TEST_F(Cyclic, AHostThatStallsMidTrackGivesSilenceNeverOldAudio) {
-    UseDevice([](sim::Pin& pin) { MakeCyclic(pin); });
+    // At the format's own rate: the device reads on while the host stalls.
+    UseDevice([](sim::Pin& pin) { MakeCyclic(pin, sim::Clock::RealTime, 1.0); });
     Initialise();
-    const Bytes first = Audio(200000, 5);
+    const Bytes first = Audio(100000, 5);
     const Bytes rest = Audio(50000, 6);
     ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
     ASSERT_TRUE(HostWrite(first));
