@@ -327,4 +327,45 @@ TEST_F(CyclicHardwareTest, TheRealTimeClockReadsOnItsOwn) {
     }
 }
 
+// A client refills the half the hardware has just played while it reads the
+// other, as a WaveRT client does, with plain stores, woken by the
+// notification or looking at the register: the hardware's reads are DMA, not
+// a racing thread, and the record holds only what the client wrote.
+TEST_F(CyclicHardwareTest, AClientRefillsTheBufferWhileTheHardwareReadsIt) {
+    for (ULONG notifications : {2u, 0u}) {
+        SCOPED_TRACE(notifications);
+        HANDLE pin = MakeCyclic([](sim::Pin& p) { p.clock = sim::Clock::RealTime; });
+        HANDLE event = MakeEvent();
+        const KSRTAUDIO_HWREGISTER mapped = MapRegister(pin);
+        const KSRTAUDIO_BUFFER buffer = Allocate(pin, 3840, notifications);  // 20 ms
+        auto* bytes = static_cast<uint8_t*>(buffer.BufferAddress);
+        for (ULONG i = 0; i < buffer.ActualBufferSize; ++i) bytes[i] = 1;
+        if (notifications != 0) {
+            ASSERT_TRUE(Request(pin, EventRequest(event), 0).ok);
+        }
+        ASSERT_TRUE(SetState(pin, KSSTATE_RUN));
+        bool in_first_half = true;
+        for (uint8_t fill = 2; fill < 12; ++fill) {
+            if (notifications != 0) {
+                ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, simtest::kLongWaitMs));
+            } else {
+                // Only the register: no call into the driver between the writes and its reads.
+                ASSERT_TRUE(test::WaitUntil([&] { return (ReadRegister(mapped) < 1920) != in_first_half; }));
+            }
+            in_first_half = ReadRegister(mapped) < 1920;
+            const ULONG played = in_first_half ? 1920 : 0;  // the half behind the position
+            for (ULONG i = 0; i < 1920; ++i) bytes[played + i] = fill;
+        }
+        ASSERT_TRUE(SetState(pin, KSSTATE_STOP));
+        const std::vector<uint8_t> consumed = Consumed();
+        EXPECT_GE(consumed.size(), 4u * 3840);
+        for (uint8_t byte : consumed) {
+            ASSERT_GE(byte, 1);
+            ASSERT_LT(byte, 12);
+        }
+        EXPECT_TRUE(CloseHandle(pin));
+        m_handles.erase(std::find(m_handles.begin(), m_handles.end(), pin));
+    }
+}
+
 }  // namespace

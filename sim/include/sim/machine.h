@@ -175,6 +175,8 @@ struct Interface {
 
 struct Device {
     std::string path;  // device interface path: what CreateFileA opens
+    // A JSON description without `interfaces` adds KSCATEGORY_REALTIME to
+    // these when the device has a cyclic pin; in code, add it.
     std::vector<Interface> interfaces = {{KSCATEGORY_AUDIO, SPINT_ACTIVE, {}},
                                          {KSCATEGORY_RENDER, SPINT_ACTIVE, {}}};
     bool present = true;  // DIGCF_PRESENT lists present devices only
