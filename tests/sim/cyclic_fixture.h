@@ -126,7 +126,8 @@ protected:
     }
     // KSPROPERTY_AUDIO_POSITION's PlayOffset (and WriteOffset, which is 0).
     static ULONGLONG PlayOffset(HANDLE pin) {
-        const Reply reply = Request(pin, Property(KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION), sizeof(KSAUDIO_POSITION));
+        const Reply reply =
+            Request(pin, Property(KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION), sizeof(KSAUDIO_POSITION));
         EXPECT_TRUE(reply.ok) << reply.error;
         EXPECT_EQ(sizeof(KSAUDIO_POSITION), reply.returned);
         const KSAUDIO_POSITION position = As<KSAUDIO_POSITION>(reply.bytes);

@@ -185,6 +185,32 @@ TEST_F(CyclicHardwareTest, EventsAreSignalledAtTheMiddleAndTheEndWhileRunning) {
     }
 }
 
+// The virtual clock's byte counts carry their fractions, and the hardware
+// moves whole frames only.
+TEST_F(CyclicHardwareTest, TheHardwareMovesWholeFrames) {
+    const struct Case {
+        WORD channels;
+        WORD bits;
+        DWORD rate;
+    } cases[] = {{2, 16, 44100}, {2, 24, 44100}, {1, 8, 8000}, {6, 32, 88200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " x " << c.bits << " bits, " << c.rate << " Hz");
+        HANDLE filter = OpenFilter(simtest::MakeCyclicPin);
+        HANDLE pin = nullptr;
+        const simtest::ConnectBlock block = simtest::Looped(simtest::Connect(0, c.channels, c.bits, c.rate));
+        ASSERT_EQ(DWORD{ERROR_SUCCESS}, Create(filter, block, &pin));
+        const ULONG frame = c.channels * c.bits / 8;
+        Allocate(pin, 100000);
+        ASSERT_TRUE(SetState(pin, KSSTATE_RUN));
+        for (DWORD ms = 1; ms <= 10; ++ms) {
+            sim::AdvanceVirtualClock(1);
+            const uint64_t due = uint64_t{ms} * c.rate / 1000;  // whole frames so far
+            EXPECT_EQ(due * frame, Consumed().size());
+            EXPECT_EQ(due * frame, PlayOffset(pin));
+        }
+    }
+}
+
 // A device that dies under the stream: the hardware stops reading for good.
 TEST_F(CyclicHardwareTest, TheHardwareStopsReadingAfterItsLimit) {
     HANDLE pin = MakeCyclic([](sim::Pin& p) { p.stop_reading_after = 1500; });
@@ -271,28 +297,72 @@ TEST_F(CyclicHardwareTest, ClosingEndsTheHardware) {
 }
 
 // On the real-time clock the hardware reads on its own at the byte rate, in
-// small steps, and signals exactly at the notification points. The immediate
-// clock means nothing to DMA: it reads in real time too.
+// small steps, and signals exactly at the notification points, never before.
+// The immediate clock means nothing to DMA: it reads in real time too.
 TEST_F(CyclicHardwareTest, TheRealTimeClockReadsOnItsOwn) {
+    const std::vector<uint8_t> pattern = Bytes(48000, 3);  // 250 ms
     for (sim::Clock clock : {sim::Clock::RealTime, sim::Clock::Immediate}) {
         SCOPED_TRACE(static_cast<int>(clock));
         HANDLE pin = MakeCyclic([&](sim::Pin& p) { p.clock = clock; });
         HANDLE event = MakeEvent();
         const KSRTAUDIO_HWREGISTER mapped = MapRegister(pin);
-        const KSRTAUDIO_BUFFER buffer = Allocate(pin, 9600, 2);  // 50 ms
-        Fill(buffer, Bytes(9600, 3));
+        Fill(Allocate(pin, 48000, 2), pattern);
         ASSERT_TRUE(Request(pin, EventRequest(event), 0).ok);
         ASSERT_TRUE(SetState(pin, KSSTATE_RUN));
-        EXPECT_LT(Consumed().size(), 4800u);  // not all at once
-        for (size_t point : {4800u, 9600u, 14400u}) {
-            SCOPED_TRACE(point);
-            ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, simtest::kLongWaitMs));
-            EXPECT_GE(Consumed().size(), point);
-        }
+        EXPECT_LT(Consumed().size(), 24000u);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, simtest::kLongWaitMs));
+        // At the middle, with half of the buffer's time still to go.
+        const size_t at_middle = Consumed().size();
+        EXPECT_GE(at_middle, 24000u);
+        EXPECT_LT(at_middle, 48000u);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, simtest::kLongWaitMs));
+        EXPECT_GE(Consumed().size(), 48000u);
         ASSERT_TRUE(SetState(pin, KSSTATE_PAUSE));
         const std::vector<uint8_t> consumed = Consumed();
-        EXPECT_EQ(Cycled(Bytes(9600, 3), 0, consumed.size()), consumed);
-        EXPECT_EQ(consumed.size() % 9600, ReadRegister(mapped));
+        EXPECT_EQ(Cycled(pattern, 0, consumed.size()), consumed);
+        EXPECT_EQ(0u, consumed.size() % 4);  // whole frames
+        EXPECT_EQ(consumed.size() % 48000, ReadRegister(mapped));
+        EXPECT_TRUE(CloseHandle(pin));
+        m_handles.erase(std::find(m_handles.begin(), m_handles.end(), pin));
+    }
+}
+
+// A client refills the half the hardware has just played while it reads the
+// other, as a WaveRT client does, with plain stores, woken by the
+// notification or looking at the register: the hardware's reads are DMA, not
+// a racing thread, and the record holds only what the client wrote.
+TEST_F(CyclicHardwareTest, AClientRefillsTheBufferWhileTheHardwareReadsIt) {
+    for (ULONG notifications : {2u, 0u}) {
+        SCOPED_TRACE(notifications);
+        HANDLE pin = MakeCyclic([](sim::Pin& p) { p.clock = sim::Clock::RealTime; });
+        HANDLE event = MakeEvent();
+        const KSRTAUDIO_HWREGISTER mapped = MapRegister(pin);
+        const KSRTAUDIO_BUFFER buffer = Allocate(pin, 3840, notifications);  // 20 ms
+        auto* bytes = static_cast<uint8_t*>(buffer.BufferAddress);
+        for (ULONG i = 0; i < buffer.ActualBufferSize; ++i) bytes[i] = 1;
+        if (notifications != 0) {
+            ASSERT_TRUE(Request(pin, EventRequest(event), 0).ok);
+        }
+        ASSERT_TRUE(SetState(pin, KSSTATE_RUN));
+        bool in_first_half = true;
+        for (uint8_t fill = 2; fill < 12; ++fill) {
+            if (notifications != 0) {
+                ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, simtest::kLongWaitMs));
+            } else {
+                // Only the register: no call into the driver between the writes and its reads.
+                ASSERT_TRUE(test::WaitUntil([&] { return (ReadRegister(mapped) < 1920) != in_first_half; }));
+            }
+            in_first_half = ReadRegister(mapped) < 1920;
+            const ULONG played = in_first_half ? 1920 : 0;  // the half behind the position
+            for (ULONG i = 0; i < 1920; ++i) bytes[played + i] = fill;
+        }
+        ASSERT_TRUE(SetState(pin, KSSTATE_STOP));
+        const std::vector<uint8_t> consumed = Consumed();
+        EXPECT_GE(consumed.size(), 4u * 3840);
+        for (uint8_t byte : consumed) {
+            ASSERT_GE(byte, 1);
+            ASSERT_LT(byte, 12);
+        }
         EXPECT_TRUE(CloseHandle(pin));
         m_handles.erase(std::find(m_handles.begin(), m_handles.end(), pin));
     }

@@ -204,7 +204,8 @@ TEST_F(CyclicDriverTest, ABufferIsAllocatedInStopOnlyAndReplacesTheOneBefore) {
     sim::AdvanceVirtualClock(12);  // 2304 bytes: once round and 384 more
     const std::vector<uint8_t> consumed = Consumed();
     ASSERT_EQ(before + 12 * kBytesPerMs, consumed.size());
-    EXPECT_EQ(simtest::Cycled(pattern, 0, 12 * kBytesPerMs), std::vector<uint8_t>(consumed.begin() + before, consumed.end()));
+    EXPECT_EQ(simtest::Cycled(pattern, 0, 12 * kBytesPerMs),
+              std::vector<uint8_t>(consumed.begin() + before, consumed.end()));
 
     std::vector<std::string> buffers;
     for (const std::string& line : simtest::Lines(dir.File("journal.jsonl"))) {

@@ -103,9 +103,10 @@ protected:
     void TearDown() override { sim::Reset(); }
 };
 
-TEST_F(MachineTest, TheDefaultMachineHasOneRenderDevice) {
+TEST_F(MachineTest, TheDefaultMachineIsADesktopOfToday) {
     const sim::Machine machine = sim::DefaultMachine();
-    ASSERT_EQ(1u, machine.devices.size());
+    ASSERT_EQ(3u, machine.devices.size());
+    // First the packet-pin device it always had.
     const sim::Device& device = machine.devices[0];
     EXPECT_EQ("\\\\?\\root#media#0000#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\simspeakers", device.path);
     EXPECT_EQ(sim::RegistryValue::Text("Simulated Speakers").data, device.friendly_name->data);
@@ -117,6 +118,9 @@ TEST_F(MachineTest, TheDefaultMachineHasOneRenderDevice) {
     const sim::Pin& sink = device.pins[0];
     EXPECT_EQ(KSPIN_COMMUNICATION_SINK, sink.communication);
     EXPECT_EQ(KSPIN_DATAFLOW_IN, sink.dataflow);
+    EXPECT_EQ(sim::Streaming::Packets, sink.streaming);
+    ASSERT_EQ(1u, sink.interfaces.size());
+    EXPECT_EQ(ULONG{KSINTERFACE_STANDARD_STREAMING}, sink.interfaces[0].id);
     ASSERT_EQ(1u, sink.ranges.size());
     EXPECT_TRUE(sink.ranges[0].sub == KSDATAFORMAT_SUBTYPE_PCM);
     EXPECT_EQ(8u, sink.ranges[0].max_channels);
@@ -131,9 +135,50 @@ TEST_F(MachineTest, TheDefaultMachineHasOneRenderDevice) {
     // RenderDevice makes the same device elsewhere.
     sim::Machine moved;
     moved.devices = {sim::RenderDevice(device.path, "Simulated Speakers")};
-    EXPECT_EQ(Dump(machine), Dump(moved));
+    sim::Machine first;
+    first.devices = {device};
+    EXPECT_EQ(Dump(first), Dump(moved));
     EXPECT_EQ((std::vector<uint8_t>{'A', 'b', 0}), sim::RegistryValue::Text("Ab").data);
     EXPECT_EQ(DWORD{REG_SZ}, sim::RegistryValue::Text("Ab").type);
+
+    // Then two WaveRT devices: onboard HD Audio and a USB DAC.
+    const struct Case {
+        const char* path_start;
+        const char* name;
+        ULONG max_channels;
+        ULONG max_rate;
+    } cases[] = {
+        {"\\\\?\\hdaudio#", "Speakers (High Definition Audio Device)", 8, 192000},
+        {"\\\\?\\usb#vid_", "USB DAC", 2, 384000},
+    };
+    for (size_t i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const sim::Device& wavert = machine.devices[i + 1];
+        EXPECT_EQ(0u, wavert.path.find(c.path_start)) << wavert.path;
+        EXPECT_EQ(sim::RegistryValue::Text(c.name).data, wavert.friendly_name->data);
+        ASSERT_EQ(3u, wavert.interfaces.size());
+        EXPECT_TRUE(wavert.interfaces[0].category == KSCATEGORY_AUDIO);
+        EXPECT_TRUE(wavert.interfaces[1].category == KSCATEGORY_RENDER);
+        EXPECT_TRUE(wavert.interfaces[2].category == KSCATEGORY_REALTIME);
+        EXPECT_EQ(DWORD{SPINT_ACTIVE}, wavert.interfaces[2].flags);
+        const sim::Pin& cyclic = wavert.pins.at(0);
+        EXPECT_EQ(sim::Streaming::Cyclic, cyclic.streaming);
+        ASSERT_EQ(1u, cyclic.interfaces.size());
+        EXPECT_TRUE(cyclic.interfaces[0].set == KSINTERFACESETID_Standard);
+        EXPECT_EQ(ULONG{KSINTERFACE_STANDARD_LOOPED_STREAMING}, cyclic.interfaces[0].id);
+        EXPECT_EQ(sim::Clock::RealTime, cyclic.clock);
+        EXPECT_EQ(1.0, cyclic.clock_scale);
+        EXPECT_TRUE(cyclic.notifications);
+        EXPECT_TRUE(cyclic.position_register);
+        ASSERT_EQ(1u, cyclic.ranges.size());
+        EXPECT_EQ(c.max_channels, cyclic.ranges[0].max_channels);
+        EXPECT_EQ(16u, cyclic.ranges[0].min_bits);
+        EXPECT_EQ(32u, cyclic.ranges[0].max_bits);
+        EXPECT_EQ(44100u, cyclic.ranges[0].min_rate);
+        EXPECT_EQ(c.max_rate, cyclic.ranges[0].max_rate);
+        EXPECT_EQ(KSPIN_COMMUNICATION_BRIDGE, wavert.pins.at(1).communication);
+    }
 }
 
 TEST_F(MachineTest, ResetGoesBackToTheFirstMachineAndClearsRecords) {

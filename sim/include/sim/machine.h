@@ -175,6 +175,8 @@ struct Interface {
 
 struct Device {
     std::string path;  // device interface path: what CreateFileA opens
+    // A JSON description without `interfaces` adds KSCATEGORY_REALTIME to
+    // these when the device has a cyclic pin; in code, add it.
     std::vector<Interface> interfaces = {{KSCATEGORY_AUDIO, SPINT_ACTIVE, {}},
                                          {KSCATEGORY_RENDER, SPINT_ACTIVE, {}}};
     bool present = true;  // DIGCF_PRESENT lists present devices only
@@ -196,10 +198,15 @@ struct Machine {
     bool ksuser_exports_create_pin = true;
 };
 
-// One render device "Simulated Speakers" with one render sink pin taking PCM
-// of 8 to 32 bits, 1 to 8 channels, 8 kHz to 384 kHz, immediate clock.
+// A desktop of today: "Simulated Speakers", a render device whose packet pin
+// takes PCM of 8 to 32 bits, 1 to 8 channels, 8 kHz to 384 kHz on the
+// immediate clock; then two WaveRT devices with a cyclic pin at real time:
+// onboard HD Audio "Speakers (High Definition Audio Device)" (16 to 32 bits,
+// up to 8 channels, 44.1 to 192 kHz) and a "USB DAC" (16 to 32 bits, 2
+// channels, 44.1 to 384 kHz).
 SIM_CONTROL Machine DefaultMachine();
-// A render device like the default one, at `path` with the friendly name `name`.
+// A render device like the default machine's first, at `path` with the
+// friendly name `name`.
 SIM_CONTROL Device RenderDevice(const std::string& path, const std::string& name);
 // The same device with a WaveRT render pin instead: the sink is cyclic, offers
 // looped streaming only and reads at real time, and the device is also
