@@ -55,9 +55,11 @@ protected:
         sim::Reset();
     }
 
-    // The default machine with its render pin changed by `edit`.
+    // The default machine's first device alone, its render pin changed by
+    // `edit`: the device every open plays on, with none to fall back to.
     void UseDevice(const std::function<void(sim::Pin&)>& edit) {
         sim::Machine machine = sim::DefaultMachine();
+        machine.devices.resize(1);
         edit(machine.devices[0].pins[0]);
         sim::SetMachine(machine);
     }
