@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/kscore.h"
+#include "engine/samples.h"
 #include "frame/settings.h"
 
 // This program's own access to the engine's copy, through the friend name
@@ -81,6 +82,23 @@ void Arguments(benchmark::internal::Benchmark* benchmark) {
 }
 BENCHMARK(CopyWithVolume)->Apply(Arguments)->UseManualTime();
 
+const char* LoopsName(SampleLoops loops) {
+    switch (loops) {
+    case SampleLoops::Plain: return "plain";
+    case SampleLoops::Sse2: return "SSE2";
+    case SampleLoops::Avx2: return "AVX2";
+    }
+    return "?";
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // Which of the sample copies' loops ran, for the table.
+    benchmark::AddCustomContext("sample_loops", LoopsName(FastestSampleLoops()));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
