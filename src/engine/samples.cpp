@@ -62,8 +62,9 @@ void Widen24Plain(BYTE* pDest, const BYTE* pSource, int32_t nSamples) {
 //   goes to the upper byte of a 16-bit lane (x * 256), whose signed high
 //   product with v is (x * v) >> 8. The results lie in -128 to 127, so
 //   packing them back to bytes never saturates.
-// - 16-bit: the 32-bit product x * v is hi:lo; (x * v) >> 8 fits 16 bits, so
-//   it is hi's low byte above lo's high byte.
+// - 16-bit: the signed high product of x and v * 256 is (x * v) >> 8. From
+//   v = 128 up, v * 256 does not fit a signed 16-bit lane and is taken as
+//   v * 256 - 65536, whose high product is exactly x less: x is added back.
 // - 32-bit: (x >> 8) * v fits 32 bits, so the low half of any product of the
 //   two is the result.
 
@@ -82,12 +83,12 @@ int32_t Scale8Sse2(BYTE* pDest, const BYTE* pSource, int32_t cb, int32_t v) {
 }
 
 int32_t Scale16Sse2(BYTE* pDest, const BYTE* pSource, int32_t cb, int32_t v) {
-    const __m128i volume = _mm_set1_epi16(static_cast<short>(v));
+    const __m128i factor = _mm_set1_epi16(static_cast<short>(v < 128 ? v * 256 : v * 256 - 65536));
+    const __m128i addBack = _mm_set1_epi16(static_cast<short>(v < 128 ? 0 : -1));
     int32_t i = 0;
     for (; i + 16 <= cb; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + i));
-        const __m128i scaled = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, volume), 8),
-                                            _mm_srli_epi16(_mm_mullo_epi16(x, volume), 8));
+        const __m128i scaled = _mm_add_epi16(_mm_mulhi_epi16(x, factor), _mm_and_si128(x, addBack));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pDest + i), scaled);
     }
     return i;
@@ -146,12 +147,12 @@ QUARROW_AVX2 int32_t Scale8Avx2(BYTE* pDest, const BYTE* pSource, int32_t cb, in
 }
 
 QUARROW_AVX2 int32_t Scale16Avx2(BYTE* pDest, const BYTE* pSource, int32_t cb, int32_t v) {
-    const __m256i volume = _mm256_set1_epi16(static_cast<short>(v));
+    const __m256i factor = _mm256_set1_epi16(static_cast<short>(v < 128 ? v * 256 : v * 256 - 65536));
+    const __m256i addBack = _mm256_set1_epi16(static_cast<short>(v < 128 ? 0 : -1));
     int32_t i = 0;
     for (; i + 32 <= cb; i += 32) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSource + i));
-        const __m256i scaled = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(x, volume), 8),
-                                               _mm256_srli_epi16(_mm256_mullo_epi16(x, volume), 8));
+        const __m256i scaled = _mm256_add_epi16(_mm256_mulhi_epi16(x, factor), _mm256_and_si256(x, addBack));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pDest + i), scaled);
     }
     return i;
