@@ -2,33 +2,25 @@
 // 16-bit write of the same ring bytes (both through KSCore::Write), and the
 // widening loop alone against memcpy of its output, for 1 KiB to 64 KiB of
 // ring bytes. Each benchmark times both in turns and reports its speed as a
-// fraction of the plain one's, so a busy machine slows both alike.
+// fraction of the plain one's.
 #include <benchmark/benchmark.h>
 #include <sim/control.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "engine/probe.h"
 #include "engine/samples.h"
 #include "frame/settings.h"
+#include "turns.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 std::vector<char> Pattern(size_t n) {
     std::vector<char> bytes(n);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 13);
     return bytes;
 }
-
-// Enough writes or copies per turn that the clock's own cost does not count.
-int Repeats(int32_t cb) { return static_cast<int>(std::max<int32_t>(1, (1 << 20) / cb)); }
 
 void WideningWrite(benchmark::State& state) {
     const auto cbRing = static_cast<int32_t>(state.range(0));
@@ -41,31 +33,22 @@ void WideningWrite(benchmark::State& state) {
     KSCoreProbe::OpenWithoutDevice(plain, TestFormat(44100, 2, 16));
     const std::vector<char> packed = Pattern(static_cast<size_t>(cbPacked));
     const std::vector<char> pcm = Pattern(static_cast<size_t>(cbRing));
-    const int repeats = Repeats(cbRing);
-    Clock::duration widening{};
-    Clock::duration copying{};
+    const int repeats = RepeatsFor(cbRing);
     int failed = 0;
-    for (auto _ : state) {
-        // The player thread takes nothing without a free packet: each write
-        // finds the ring empty at its start, as the one before left it.
-        const auto start = Clock::now();
-        for (int i = 0; i < repeats; ++i) {
+    // The player thread takes nothing without a free packet: each write
+    // finds the ring empty at its start, as the one before left it.
+    state.counters["x_plain_write"] = FractionInTurns(
+        state, repeats,
+        [&] {
             KSCoreProbe::MoveEmptyRing(wide, 0);
             failed |= wide.Write(packed.data(), cbPacked);
-        }
-        const auto middle = Clock::now();
-        for (int i = 0; i < repeats; ++i) {
+        },
+        [&] {
             KSCoreProbe::MoveEmptyRing(plain, 0);
             failed |= plain.Write(pcm.data(), cbRing);
-        }
-        const auto end = Clock::now();
-        widening += middle - start;
-        copying += end - middle;
-        state.SetIterationTime(Seconds(middle - start));
-    }
+        });
     if (failed != 0) state.SkipWithError("a write was refused");
     state.SetBytesProcessed(state.iterations() * repeats * static_cast<int64_t>(cbRing));
-    state.counters["x_plain_write"] = Seconds(copying) / Seconds(widening);
     KSCoreProbe::CloseWithoutDevice(wide);
     KSCoreProbe::CloseWithoutDevice(plain);
 }
@@ -73,36 +56,18 @@ BENCHMARK(WideningWrite)->ArgName("ring_bytes")->Arg(1024)->Arg(4096)->Arg(16384
 
 void WideningLoop(benchmark::State& state) {
     const auto cbRing = static_cast<int32_t>(state.range(0));
-    const int32_t cbPacked = cbRing / 4 * 3;
     // The widening reads the first three quarters of what memcpy copies.
-    const std::vector<char> source = Pattern(static_cast<size_t>(cbRing));
-    std::vector<BYTE> dest(static_cast<size_t>(cbRing));
+    CopyBuffers buffers(cbRing);
     // Both buffers escape, so no copy is dropped as unread.
-    BYTE* pDest = dest.data();
-    const BYTE* pSource = reinterpret_cast<const BYTE*>(source.data());
+    BYTE* pDest = buffers.Dest();
+    const BYTE* pSource = buffers.Source();
     benchmark::DoNotOptimize(pDest);
     benchmark::DoNotOptimize(pSource);
-    const int repeats = Repeats(cbRing);
-    Clock::duration widening{};
-    Clock::duration copying{};
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (int i = 0; i < repeats; ++i) {
-            WidenPacked24(pDest, pSource, cbPacked);
-            benchmark::ClobberMemory();
-        }
-        const auto middle = Clock::now();
-        for (int i = 0; i < repeats; ++i) {
-            std::memcpy(pDest, pSource, static_cast<size_t>(cbRing));
-            benchmark::ClobberMemory();
-        }
-        const auto end = Clock::now();
-        widening += middle - start;
-        copying += end - middle;
-        state.SetIterationTime(Seconds(middle - start));
-    }
+    const int repeats = RepeatsFor(cbRing);
+    state.counters["x_memcpy"] = FractionInTurns(
+        state, repeats, [&] { WidenPacked24(pDest, pSource, cbRing / 4 * 3); },
+        [&] { std::memcpy(pDest, pSource, static_cast<size_t>(cbRing)); });
     state.SetBytesProcessed(state.iterations() * repeats * static_cast<int64_t>(cbRing));
-    state.counters["x_memcpy"] = Seconds(copying) / Seconds(widening);
 }
 BENCHMARK(WideningLoop)->ArgName("ring_bytes")->Arg(1024)->Arg(4096)->Arg(16384)->Arg(65536)->UseManualTime();
 
