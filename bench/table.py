@@ -62,6 +62,15 @@ def main(copy_path, ring_path, stream_path, doc_path):
             row = ring.get(f"{bench}/ring_bytes:{kib * 1024}/manual_time")
             cells.append(f"{row[counter]:.2f}x" if row else "-")
         lines.append(f"| {label} | " + " | ".join(cells) + " |")
+    lines += ["", "The SSE2 loops alone, as processors without AVX2 run them, as a fraction of `memcpy` of the same "
+              "output bytes:", "", "| loops | 4 KiB | 16 KiB |", "|---|---|---|"]
+    for bits, label in ((8, "8-bit, volume 128"), (16, "16-bit, volume 128"), (32, "32-bit, volume 128"),
+                        (24, "24-bit widening")):
+        cells = []
+        for kib in (4, 16):
+            row = copy.get(f"Sse2Loops/bits:{bits}/bytes:{kib * 1024}/manual_time")
+            cells.append(f"{row['x_memcpy']:.2f}x" if row and "x_memcpy" in row else "-")
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
     host = stream.get("HostToImmediateDevice/manual_time")
     lines += ["", "End to end, through the module record:", "", "| measure | value |", "|---|---|"]
     if host:
