@@ -73,7 +73,7 @@ int32_t Scale8Sse2(BYTE* pDest, const BYTE* pSource, int32_t cb, int32_t v) {
     const __m128i volume = _mm_set1_epi16(static_cast<short>(v));
     const __m128i zero = _mm_setzero_si128();
     int32_t i = 0;
-    for (; i + 16 <= cb; i += 16) {
+    for (; cb - i >= 16; i += 16) {
         const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + i)), bias);
         const __m128i lo = _mm_mulhi_epi16(_mm_unpacklo_epi8(zero, x), volume);
         const __m128i hi = _mm_mulhi_epi16(_mm_unpackhi_epi8(zero, x), volume);
@@ -86,7 +86,7 @@ int32_t Scale16Sse2(BYTE* pDest, const BYTE* pSource, int32_t cb, int32_t v) {
     const __m128i factor = _mm_set1_epi16(static_cast<short>(v < 128 ? v * 256 : v * 256 - 65536));
     const __m128i addBack = _mm_set1_epi16(static_cast<short>(v < 128 ? 0 : -1));
     int32_t i = 0;
-    for (; i + 16 <= cb; i += 16) {
+    for (; cb - i >= 16; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + i));
         const __m128i scaled = _mm_add_epi16(_mm_mulhi_epi16(x, factor), _mm_and_si128(x, addBack));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(pDest + i), scaled);
@@ -99,7 +99,7 @@ int32_t Scale32Sse2(BYTE* pDest, const BYTE* pSource, int32_t cb, int32_t v) {
     // and the odd ones apart, their low halves put back in order.
     const __m128i volume = _mm_set1_epi32(v);
     int32_t i = 0;
-    for (; i + 16 <= cb; i += 16) {
+    for (; cb - i >= 16; i += 16) {
         const __m128i x = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + i)), 8);
         const __m128i even = _mm_mul_epu32(x, volume);
         const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), volume);
@@ -117,7 +117,7 @@ int32_t Widen24Sse2(BYTE* pDest, const BYTE* pSource, int32_t cbSource) {
     const __m128i first = _mm_set1_epi64x(0xFFFFFF);
     const __m128i second = _mm_set1_epi64x(0xFFFFFF000000);
     int32_t n = 0;
-    for (; 3 * n + 16 <= cbSource; n += 4) {
+    for (; cbSource - 3 * n >= 16; n += 4) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pSource + 3 * n));
         const __m128i pairs = _mm_unpacklo_epi64(x, _mm_srli_si128(x, 6));
         const __m128i wide = _mm_or_si128(_mm_slli_epi64(_mm_and_si128(pairs, first), 8),
@@ -139,12 +139,12 @@ QUARROW_AVX2 int32_t Scale8Avx2(BYTE* pDest, const BYTE* pSource, int32_t cb, in
     const __m256i volume = _mm256_set1_epi16(static_cast<short>(v));
     const __m256i zero = _mm256_setzero_si256();
     int32_t i = 0;
-    for (; i + 64 <= cb; i += 64) {
-        for (int32_t k = i; k < i + 64; k += 32) {
-            const __m256i x = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSource + k)), bias);
+    for (; cb - i >= 64; i += 64) {
+        for (int32_t k = 0; k < 64; k += 32) {
+            const __m256i x = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSource + i + k)), bias);
             const __m256i lo = _mm256_mulhi_epi16(_mm256_unpacklo_epi8(zero, x), volume);
             const __m256i hi = _mm256_mulhi_epi16(_mm256_unpackhi_epi8(zero, x), volume);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pDest + k), _mm256_xor_si256(_mm256_packs_epi16(lo, hi), bias));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pDest + i + k), _mm256_xor_si256(_mm256_packs_epi16(lo, hi), bias));
         }
     }
     return i;
@@ -154,11 +154,11 @@ QUARROW_AVX2 int32_t Scale16Avx2(BYTE* pDest, const BYTE* pSource, int32_t cb, i
     const __m256i factor = _mm256_set1_epi16(static_cast<short>(v < 128 ? v * 256 : v * 256 - 65536));
     const __m256i addBack = _mm256_set1_epi16(static_cast<short>(v < 128 ? 0 : -1));
     int32_t i = 0;
-    for (; i + 64 <= cb; i += 64) {
-        for (int32_t k = i; k < i + 64; k += 32) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSource + k));
+    for (; cb - i >= 64; i += 64) {
+        for (int32_t k = 0; k < 64; k += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSource + i + k));
             const __m256i scaled = _mm256_add_epi16(_mm256_mulhi_epi16(x, factor), _mm256_and_si256(x, addBack));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pDest + k), scaled);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pDest + i + k), scaled);
         }
     }
     return i;
@@ -167,10 +167,10 @@ QUARROW_AVX2 int32_t Scale16Avx2(BYTE* pDest, const BYTE* pSource, int32_t cb, i
 QUARROW_AVX2 int32_t Scale32Avx2(BYTE* pDest, const BYTE* pSource, int32_t cb, int32_t v) {
     const __m256i volume = _mm256_set1_epi32(v);
     int32_t i = 0;
-    for (; i + 64 <= cb; i += 64) {
-        for (int32_t k = i; k < i + 64; k += 32) {
-            const __m256i x = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSource + k)), 8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pDest + k), _mm256_mullo_epi32(x, volume));
+    for (; cb - i >= 64; i += 64) {
+        for (int32_t k = 0; k < 64; k += 32) {
+            const __m256i x = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSource + i + k)), 8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pDest + i + k), _mm256_mullo_epi32(x, volume));
         }
     }
     return i;
@@ -185,11 +185,11 @@ QUARROW_AVX2 int32_t Widen24Avx2(BYTE* pDest, const BYTE* pSource, int32_t cbSou
     const __m256i places = _mm256_setr_epi8(-128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11,
                                             -128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11);
     int32_t n = 0;
-    for (; 3 * n + 56 <= cbSource; n += 16) {
-        for (int32_t k = n; k < n + 16; k += 8) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSource + 3 * k));
+    for (; cbSource - 3 * n >= 56; n += 16) {
+        for (int32_t k = 0; k < 16; k += 8) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pSource + 3 * (n + k)));
             const __m256i wide = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(x, halves), places);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pDest + 4 * k), wide);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pDest + 4 * (n + k)), wide);
         }
     }
     return n;
