@@ -16,6 +16,8 @@ RequestExecutionLevel admin
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include StrFunc.nsh
+${StrStr}
 
 !define PLAYER_EXE "winamp.exe"
 !define UNINSTALLER "quarrow-uninstall.exe"
@@ -53,7 +55,18 @@ VIAddVersionKey LegalCopyright "Copyright (c) 2026 ${PUBLISHER}. MIT licence."
 !insertmacro MUI_LANGUAGE "English"
 
 Function .onInit
-  ${If} $INSTDIR == ""
+  ; NSIS reads /D= only unquoted, but Wine and PowerShell quote a whole
+  ; argument that has a space in it: "/D=C:\Program Files\Winamp".
+  ${GetParameters} $0
+  ${StrStr} $1 $0 '"/D='
+  ${If} $1 != ""
+    StrCpy $1 $1 "" 4
+    ${StrStr} $2 $1 '"'
+    StrLen $3 $1
+    StrLen $4 $2
+    IntOp $3 $3 - $4
+    StrCpy $INSTDIR $1 $3
+  ${ElseIf} $INSTDIR == ""
     StrCpy $INSTDIR "$PROGRAMFILES\Winamp"
   ${EndIf}
 FunctionEnd
