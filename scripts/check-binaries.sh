@@ -45,6 +45,7 @@ check_package() {
   [ -f "$zip" ] || fail "$zip is missing"
   local inside=build/win32/package-check
   rm -rf "$inside"
+  mkdir -p "$inside"
   7z x -y -o"$inside/setup" "$setup" Plugins/out_quarrow3.dll >"$inside/7z.log" 2>&1 ||
     fail "$setup cannot be opened: $(tail -n 3 "$inside/7z.log")"
   cmp -s "$dll" "$inside/setup/Plugins/out_quarrow3.dll" || fail "$setup does not hold $dll"
