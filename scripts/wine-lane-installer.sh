@@ -107,7 +107,7 @@ expect_installed() {
 
 # expect_uninstalled folder label: the folder as it was before the install.
 expect_uninstalled() {
-  local folder=$1 label=$2
+  local folder=$1 label=$2 failures_before=$failures
   if ! diff -u "$folder.before" <(cd "$folder" && find . | sort) >"$lane/install-leftovers.log"; then
     fail "$label: the uninstaller left the player's folder otherwise than it was (see $lane/install-leftovers.log)"
   fi
@@ -116,7 +116,7 @@ expect_uninstalled() {
   if install_run "$lane/install-entry.log" reg query "$uninstall_key"; then
     fail "$label: the uninstall entry is still there"
   fi
-  echo "wine-lane: $label: uninstalled, the settings file kept"
+  [ "$failures" -ne "$failures_before" ] || echo "wine-lane: $label: uninstalled, the settings file kept"
 }
 
 # The Windows path of a folder in the install prefix's drive C.
@@ -173,6 +173,7 @@ if [ "$rc" -eq 0 ]; then
   # uninstaller does not remove it: each asks to close the player, which in
   # silent mode is an exit code of 2. The uninstaller runs in place (_?=).
   if hold_start "$(windows_of "$other")\Plugins\out_quarrow3.dll"; then
+    failures_before=$failures
     rc=0
     install_run_alone "$lane/install-in-use.log" "$setup" /S "/D=$(windows_of "$other")" || rc=$?
     [ "$rc" -eq 2 ] || fail "the install over a DLL in use exited with $rc"
@@ -181,11 +182,11 @@ if [ "$rc" -eq 0 ]; then
       "_?=$(windows_of "$other")\Plugins" || rc=$?
     [ "$rc" -eq 2 ] || fail "the uninstall of a DLL in use exited with $rc"
     hold_stop
-    if cmp -s "$built_dll" "$other/Plugins/out_quarrow3.dll" && [ -f "$other/Plugins/quarrow-uninstall.exe" ] &&
-      install_run "$lane/install-entry.log" reg query "$uninstall_key"; then
-      echo "wine-lane: a DLL in use is neither replaced nor removed (exit code 2), and the install stands"
-    else
+    cmp -s "$built_dll" "$other/Plugins/out_quarrow3.dll" && [ -f "$other/Plugins/quarrow-uninstall.exe" ] &&
+      install_run "$lane/install-entry.log" reg query "$uninstall_key" ||
       fail "the install did not stand after the DLL in use (see $lane/uninstall-in-use.log)"
+    if [ "$failures" -eq "$failures_before" ]; then
+      echo "wine-lane: a DLL in use is neither replaced nor removed (exit code 2), and the install stands"
     fi
   fi
   rc=0
