@@ -11,6 +11,11 @@ cd "$(dirname "$0")/.."
 bash scripts/wine-lane.sh
 mkdir -p docs
 for picture in settings status installer; do
+  # The installer's picture needs the x86 run, which the lane may skip.
+  if [ "$picture" = installer ] && [ ! -f build/wine-lane/screenshots/installer.png ]; then
+    echo "screenshots: docs/installer.png kept: the lane skipped the installer"
+    continue
+  fi
   cp "build/wine-lane/screenshots/$picture.png" "docs/$picture.png"
   echo "screenshots: docs/$picture.png"
 done
