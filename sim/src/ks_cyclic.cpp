@@ -129,7 +129,8 @@ void ReadLocked(PinInstance& pin, uint64_t budget) {
         c.position += static_cast<ULONG>(take);
         c.read += take;
         budget -= take;
-        const bool notify = c.notification_count > 0 && c.position == boundary;
+        const bool notify =
+            c.notification_count > 0 && c.position == boundary && pin.config().notifications_signalled;
         if (c.position == c.size) c.position = 0;
         PublishLocked(pin);
         if (notify) {

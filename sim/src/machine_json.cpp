@@ -443,7 +443,7 @@ Pin ReadPin(const json& value, const std::string& path) {
         {"communication", "dataflow", "interfaces", "mediums", "ranges", "possible_instances",
          "global_possible_instances", "category", "name", "accepts", "accepts_extensible", "accepts_plain", "clock",
          "clock_scale", "rules", "fail_writes_after", "write_error", "never_complete_writes",
-         "writes_complete_at_once", "unplug_after_writes", "record", "journal", "streaming", "notifications",
+         "writes_complete_at_once", "unplug_after_writes", "record", "journal", "streaming", "notifications", "notifications_signalled",
          "position_register", "position_register_width", "buffer_align", "max_buffer", "stop_reading_after",
          "call_memory_barrier", "position_fault"});
     Pin pin;
@@ -508,6 +508,7 @@ Pin ReadPin(const json& value, const std::string& path) {
     }
     const std::pair<const char*, bool*> flags[] = {
         {"notifications", &pin.notifications},
+        {"notifications_signalled", &pin.notifications_signalled},
         {"position_register", &pin.position_register},
         {"call_memory_barrier", &pin.call_memory_barrier},
     };

@@ -185,6 +185,18 @@ TEST_F(CyclicHardwareTest, EventsAreSignalledAtTheMiddleAndTheEndWhileRunning) {
     }
 }
 
+// A driver that takes the events and never signals them: the hardware reads
+// on, the registrations stand, no event is signalled.
+TEST_F(CyclicHardwareTest, ADriverThatNeverSignalsTakesTheEventsAndReadsOn) {
+    HANDLE pin = MakeCyclic([](sim::Pin& p) { p.notifications_signalled = false; });
+    HANDLE event = MakeEvent();
+    Start(pin, 2, {event});
+    sim::AdvanceVirtualClock(15);  // a cycle and a half
+    EXPECT_FALSE(Signalled(event));
+    EXPECT_EQ(1u, Record().registered_events);
+    EXPECT_EQ(15u * 192, Record().consumed.size());
+}
+
 // The virtual clock's byte counts carry their fractions, and the hardware
 // moves whole frames only.
 TEST_F(CyclicHardwareTest, TheHardwareMovesWholeFrames) {

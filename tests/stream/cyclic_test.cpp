@@ -317,6 +317,13 @@ TEST_F(CyclicFaults, AnUnusableBufferFailsTheOpenAndLeavesNothingOpen) {
     empty.ActualBufferSize = 65536;
     nullAddress.bytes = std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&empty),
                                              reinterpret_cast<const uint8_t*>(&empty) + sizeof(empty));
+    // One claiming a gigabyte at an address nothing may touch.
+    sim::PropertyRule huge = nullAddress;
+    KSRTAUDIO_BUFFER claimed{};
+    claimed.BufferAddress = reinterpret_cast<PVOID>(static_cast<uintptr_t>(0x1000));
+    claimed.ActualBufferSize = 1u << 30;
+    huge.bytes = std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&claimed),
+                                      reinterpret_cast<const uint8_t*>(&claimed) + sizeof(claimed));
     const Case cases[] = {
         {"the request fails", [&](sim::Pin& p) { p.rules = {rule(KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION, ERROR_NOT_ENOUGH_MEMORY)}; },
          "OpenOutput - the driver gave no cyclic buffer of 65536 bytes\r\n"},
@@ -324,6 +331,10 @@ TEST_F(CyclicFaults, AnUnusableBufferFailsTheOpenAndLeavesNothingOpen) {
          "OpenOutput - the cyclic buffer of 12 bytes the driver gave cannot hold two frames in each half"},
         {"no address", [&](sim::Pin& p) { p.rules = {nullAddress}; },
          "OpenOutput - the cyclic buffer of 65536 bytes the driver gave has no address"},
+        {"a gigabyte", [&](sim::Pin& p) { p.rules = {huge}; },
+         "OpenOutput - the cyclic buffer of 1073741824 bytes the driver gave is larger than any buffer asked for"},
+        {"no size", [](sim::Pin& p) { p.max_buffer = 0; },
+         "OpenOutput - the cyclic buffer of 0 bytes the driver gave cannot hold two frames in each half"},
         {"the event is refused", [&](sim::Pin& p) { p.rules = {rule(KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT, ERROR_INVALID_PARAMETER)}; },
          "OpenOutput - the driver did not take the notification event\r\n"},
         {"no position at all",
@@ -368,6 +379,8 @@ TEST_F(CyclicFaults, OddDriversStillPlayEveryByte) {
         {"a buffer not a whole number of frames", [](sim::Pin& p) { p.buffer_align = 1000; }, 3},
         {"a buffer smaller than asked for", [](sim::Pin& p) { p.max_buffer = 16384; }, 2},
         {"a memory barrier after every fill", [](sim::Pin& p) { p.call_memory_barrier = true; }, 2},
+        // The wait for one is bounded; then the thread looks by itself.
+        {"notifications that never come", [](sim::Pin& p) { p.notifications_signalled = false; }, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,6 +395,8 @@ TEST_F(CyclicFaults, OddDriversStillPlayEveryByte) {
         PlayInSteps(track, 2304);
         EXPECT_TRUE(track == Heard(Pins().back())) << Heard(Pins().back()).size() << " of " << track.size();
         EXPECT_EQ(0u, Count(Log(), "Cyclic buffer underrun")) << Log();
+        EXPECT_EQ(std::string(c.name) == "notifications that never come" ? 1u : 0u,
+                  Count(Log(), "Cyclic buffer: the driver's notifications do not come; looking at the position instead"));
         Restart();
     }
 }

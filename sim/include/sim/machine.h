@@ -146,6 +146,9 @@ struct Pin {
     Streaming streaming = Streaming::Packets;
     // The rest is for cyclic instances only.
     bool notifications = true;        // KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION and its events
+    // False: a driver that claims notifications and takes the events but
+    // never signals them.
+    bool notifications_signalled = true;
     bool position_register = true;    // KSPROPERTY_RTAUDIO_POSITIONREGISTER maps one
     ULONG position_register_width = 32;  // bits: 32 or 64
     ULONG buffer_align = 128;         // bytes; ActualBufferSize is the request rounded up to a multiple
