@@ -47,22 +47,29 @@ protected:
         const std::vector<sim::PinInstanceRecord> pins = Pins();
         return !pins.empty() && !pins.back().states.empty() && pins.back().states[0] == KSSTATE_RUN;
     }
+    // The hardware reads half a buffer (and a millisecond); then the player
+    // thread answers: the time it gives out after filling what was freed
+    // moves on (or `over` holds).
+    void Step(const std::function<bool()>& over = [] { return false; }) {
+        const sim::PinInstanceRecord pin = Pins().back();
+        const uint64_t cbPerSecond = ConnectFormat(pin).Format.nAvgBytesPerSec;
+        const int nBefore = m_record->GetOutputTime();
+        sim::AdvanceVirtualClock(static_cast<DWORD>(pin.buffer_size / 2 * 1000 / cbPerSecond + 1));
+        ASSERT_TRUE(test::WaitUntil([&] { return over() || m_record->GetOutputTime() > nBefore; }))
+            << m_record->GetOutputTime() << " ms, as before the step";
+    }
     // Writes an open track to a virtual-clock cyclic pin as a host that keeps
     // up does: on a thread of its own, while the hardware moves half a buffer
-    // at a time. Each step waits until the host has filled the ring, and the
-    // next one until the player thread has answered (it has moved ring audio
-    // into the buffer, so the host could write again). `pause` runs once,
-    // after the first two steps.
+    // at a time, each step once the host has filled the ring. `pause` runs
+    // once, after the first two steps.
     void WriteInSteps(const Bytes& track, size_t block, const std::function<void()>& pause = nullptr) {
         std::atomic<bool> done{false};
         std::atomic<bool> written{false};
-        std::atomic<size_t> progress{0};
         std::thread writer([&] {
             bool ok = true;
             for (size_t at = 0; ok && at < track.size(); at += block) {
                 const size_t n = std::min(block, track.size() - at);
                 ok = HostWrite(Bytes(track.begin() + static_cast<long>(at), track.begin() + static_cast<long>(at + n)), n);
-                ++progress;
             }
             written = ok;
             done = true;
@@ -75,22 +82,43 @@ protected:
         int steps = 0;
         while (Started() && !done) {
             ASSERT_TRUE(test::WaitUntil([&] { return done || m_record->CanWrite() < static_cast<int>(block); }));
-            const size_t before = progress;
-            const sim::PinInstanceRecord pin = Pins().back();
-            const uint64_t cbPerSecond = ConnectFormat(pin).Format.nAvgBytesPerSec;
-            sim::AdvanceVirtualClock(static_cast<DWORD>(pin.buffer_size / 2 * 1000 / cbPerSecond + 1));
-            ASSERT_TRUE(test::WaitUntil([&] {
-                return done || progress > before || m_record->CanWrite() >= static_cast<int>(block);
-            }));
+            if (done) break;  // what is left goes with the close
+            ASSERT_NO_FATAL_FAILURE(Step());
             if (++steps == 2 && pause) pause();
         }
         ASSERT_TRUE(test::WaitUntil([&] { return done.load(); }));
         ASSERT_TRUE(written);
     }
-    // The same, then the close, which waits while the hardware plays out.
+    // The close, which waits while the hardware plays out: on a thread of
+    // its own, while the hardware moves half a buffer at a time, each step
+    // once the player thread has given out the time of what was read.
+    void CloseInSteps() {
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            m_record->Close();
+            closed = true;
+        });
+        struct Join {
+            std::thread& thread;
+            ~Join() { thread.join(); }
+        } join{closer};
+        // The close has begun once nothing more is taken (a full ring takes
+        // nothing either, and then no step drains it dry).
+        ASSERT_TRUE(test::WaitUntil([&] { return closed || m_record->CanWrite() == 0; }));
+        while (!closed) {
+            // A track shorter than the buffer starts at its close.
+            ASSERT_TRUE(test::WaitUntil([&] { return closed || Started(); }));
+            if (closed) break;
+            // Once the audio has all been read, the time stands still and
+            // the close returns.
+            ASSERT_NO_FATAL_FAILURE(Step([&] { return closed.load(); }));
+        }
+        ASSERT_TRUE(test::WaitUntil([&] { return closed.load(); }));
+    }
+    // A track written, then closed, in steps.
     void PlayInSteps(const Bytes& track, size_t block) {
         WriteInSteps(track, block);
-        ASSERT_TRUE(WhilePlaying([&] { m_record->Close(); }));
+        CloseInSteps();
     }
 };
 using CyclicFaults = Cyclic;
@@ -131,7 +159,7 @@ TEST_F(Cyclic, EveryFormatReachesTheHardwareUnchanged) {
         EXPECT_FALSE(pins[0].open);
         const Bytes expected = c.bits == 24 ? Widen24(track) : track;
         const Bytes heard = Heard(pins[0], silence);
-        EXPECT_EQ(expected.size(), heard.size());
+        EXPECT_EQ(expected.size(), heard.size()) << Log().substr(Log().find("Output Opened"));
         EXPECT_TRUE(expected == heard);
         EXPECT_EQ((std::vector<KSSTATE>{KSSTATE_RUN, KSSTATE_PAUSE, KSSTATE_STOP, KSSTATE_STOP}), pins[0].states);
         EXPECT_EQ(0u, Count(Log(), "Cyclic buffer underrun")) << Log();
@@ -187,19 +215,18 @@ TEST_F(Cyclic, APacketPinThatCannotBeCreatedLeavesTheCyclicBuffer) {
 }
 
 TEST_F(Cyclic, GaplessTracksShareOnePinWithNothingBetweenThem) {
-    UseDevice([](sim::Pin& pin) { MakeCyclic(pin, sim::Clock::Virtual); });
+    // At the format's own rate, with a host that keeps up.
+    UseDevice([](sim::Pin& pin) { MakeCyclic(pin, sim::Clock::RealTime, 1.0); });
     Initialise(kGapless);
-    const Bytes first = Audio(200000, 3);  // neither is a whole number of buffers
-    const Bytes second = Audio(177776, 4);
-    ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
-    WriteInSteps(first, 2304);
-    m_record->Close();
+    const Bytes first = Audio(100000, 3);  // neither is a whole number of buffers
+    const Bytes second = Audio(77776, 4);
+    PlayTrack(44100, 2, 16, first);
     ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
     EXPECT_EQ(0, m_record->GetOutputTime());
-    WriteInSteps(second, 2304);
+    ASSERT_TRUE(HostWrite(second));
     m_record->Close();
     // With no track open the thread ends the output once the ring runs dry.
-    ASSERT_TRUE(WhilePlaying([] { ASSERT_TRUE(test::WaitUntil([] { return AllPinsClosed(); })); }));
+    ASSERT_TRUE(test::WaitUntil([] { return AllPinsClosed(); }));
     const std::vector<sim::PinInstanceRecord> pins = Pins();
     ASSERT_EQ(1u, pins.size()) << Log();
     EXPECT_TRUE(Join(first, second) == Heard(pins[0])) << Heard(pins[0]).size();
@@ -370,9 +397,17 @@ TEST_F(CyclicFaults, OddDriversStillPlayEveryByte) {
         const char* name;
         std::function<void(sim::Pin&)> edit;
         int channels;
+        int bits = 16;
     };
     const Case cases[] = {
         {"no notifications: the thread looks at the position", [](sim::Pin& p) { p.notifications = false; }, 2},
+        // Packed 24-bit samples in 6-byte frames, which the buffer's end cuts.
+        {"the plain format's packed 24-bit samples",
+         [](sim::Pin& p) {
+             p.accepts_extensible = false;
+             p.ranges[0].max_bits = 24;
+         },
+         2, 24},
         {"no position register: the driver is asked", [](sim::Pin& p) { p.position_register = false; }, 2},
         {"neither", [](sim::Pin& p) { p.notifications = false; p.position_register = false; }, 2},
         {"a 64-bit position register", [](sim::Pin& p) { p.position_register_width = 64; }, 2},
@@ -390,10 +425,17 @@ TEST_F(CyclicFaults, OddDriversStillPlayEveryByte) {
             c.edit(pin);
         });
         Initialise();
-        const Bytes track = Audio(120000 - 120000 % (2 * c.channels), 11);
-        ASSERT_EQ(1000, m_record->Open(44100, c.channels, 16, 0, 0));
-        PlayInSteps(track, 2304);
-        EXPECT_TRUE(track == Heard(Pins().back())) << Heard(Pins().back()).size() << " of " << track.size();
+        const int frame = c.channels * c.bits / 8;
+        const Bytes track = Audio(static_cast<size_t>(120000 - 120000 % frame), 11);
+        ASSERT_EQ(1000, m_record->Open(44100, c.channels, c.bits, 0, 0));
+        PlayInSteps(track, 384u * static_cast<size_t>(frame));
+        {
+            const Bytes heard = Heard(Pins().back());
+            size_t diff = 0;
+            while (diff < heard.size() && diff < track.size() && heard[diff] == track[diff]) ++diff;
+            EXPECT_TRUE(track == heard) << heard.size() << " of " << track.size() << ", first difference at " << diff
+                                        << "\n" << Log().substr(Log().find("Output Opened"));
+        }
         EXPECT_EQ(0u, Count(Log(), "Cyclic buffer underrun")) << Log();
         EXPECT_EQ(std::string(c.name) == "notifications that never come" ? 1u : 0u,
                   Count(Log(), "Cyclic buffer: the driver's notifications do not come; looking at the position instead"));
