@@ -186,6 +186,7 @@ struct Stream {
     size_t pin;         // index in sim::PinInstances()
     bool widened;       // 24-bit samples in 32-bit containers
     Bytes expected;
+    Bytes partial;      // widened: the bytes of a sample the writes so far have not finished
 };
 
 class Run {
@@ -392,11 +393,14 @@ private:
             m_streams.push_back({pins.size() - 1,
                                  format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
                                      format.Samples.wValidBitsPerSample == 24,
+                                 {},
                                  {}});
             m_current = static_cast<int>(m_streams.size() - 1);
         } else if (m_current < 0) {
             Fail("step %zu: open answered 1000 but created no pin and none was open", m_step);
         }
+        // A gapless track starts on a sample of its own.
+        m_streams[static_cast<size_t>(m_current)].partial.clear();
         const sim::PinInstanceRecord& pin = pins[m_streams[static_cast<size_t>(m_current)].pin];
         if (!pin.open || pin.states.empty() || pin.states.back() != KSSTATE_RUN) {
             Fail("step %zu: open answered 1000 but its pin is %s in state %d", m_step, pin.open ? "open" : "closed",
@@ -435,8 +439,12 @@ private:
             stream.expected.insert(stream.expected.end(), data.begin(), data.begin() + cb);
             return;
         }
-        // Whole samples only, each as 00 b0 b1 b2.
-        test::AppendWidened24(&stream.expected, data.data(), static_cast<size_t>(cb));
+        // Each sample as 00 b0 b1 b2, once its last byte has come; a sample
+        // split across writes is completed by the next one.
+        stream.partial.insert(stream.partial.end(), data.begin(), data.begin() + cb);
+        const size_t whole = stream.partial.size() / 3 * 3;
+        test::AppendWidened24(&stream.expected, stream.partial.data(), whole);
+        stream.partial.erase(stream.partial.begin(), stream.partial.begin() + static_cast<std::ptrdiff_t>(whole));
     }
 
     void AfterClose() {

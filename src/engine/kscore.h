@@ -170,6 +170,8 @@ private:
     // Ring and packet sizes for the format; false when they cannot be had.
     bool PrepareBuffers(const WAVEFORMATEXTENSIBLE& format);
     int TakeIntoRing(const BYTE* pSource, int32_t cb);
+    // The same for packed 24-bit samples, which may end inside a sample.
+    int TakePacked24(const BYTE* pSource, int32_t cb);
     void CloseOutput();
     // The device list, enumerated once and then reused until a close releases
     // it; none when it cannot be had (the user is told why).
@@ -311,4 +313,11 @@ private:
     bool m_bCyclicWait;                    // the thread's next wait is the cyclic one; player thread only
     bool m_bWatchWake;                     // ... and includes the wake event
     bool m_bWatchNotify;                   // ... and the driver's notification event
+
+    // A packed 24-bit sample that a host write ended inside of. Host writes
+    // only (one at a time), except the epoch.
+    std::atomic<uint32_t> m_nCarryEpoch;   // moved on by every open and gapless track start: drops the carry
+    uint32_t m_nCarrySeen;                 // the epoch the carried bytes belong to
+    BYTE m_abCarry[2];                     // the first bytes of the unfinished sample
+    int32_t m_cbCarry;                     // how many: 0 to 2
 };

@@ -111,8 +111,10 @@ int KSCore::StartInternal(int32_t nRate, int32_t nChannels, int32_t nBits) {
             if (memcmp(&format, &m_Format, sizeof(format)) == 0 ||
                 memcmp(&plain, &m_Format, sizeof(plain)) == 0) {
                 // Same format: the running pin carries the new track without a
-                // gap. Its time starts when its first byte reaches the device.
+                // gap. Its time starts when its first byte reaches the device,
+                // and its first sample with its first byte.
                 m_cbTrackStart = m_cbTaken.load();
+                ++m_nCarryEpoch;
                 m_bTrackOpen = 1;
                 return 1000;
             }
@@ -250,6 +252,7 @@ int KSCore::OpenOutput(WAVEFORMATEXTENSIBLE* pFormat) {
     // The ring is empty; its positions go back to the start so that every
     // format's frames and containers lie on the ring's grid.
     EmptyRing();
+    ++m_nCarryEpoch;
     m_cbTaken = 0;
     m_cbTrackStart = 0;
     m_cbPlayed = 0;
