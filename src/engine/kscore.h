@@ -110,6 +110,9 @@ public:
     // What the status window shows, read without a lock: each value whole, the
     // picture possibly a moment old.
     struct StatusView {
+        // No output is open: the packets are all free and the thread idle,
+        // whatever their events and the thread's last sleep say.
+        bool bOpen;
         int32_t bSleeping;
         int32_t cbInput;
         int32_t cbFill;
