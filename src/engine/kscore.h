@@ -197,8 +197,9 @@ private:
     DWORD BufferedMs(int64_t cb) const;
 
     void PlayerThread();
-    // One pass of the packet path.
-    void PacketPass(uint32_t nPauseSeen, uint32_t nEndSeen);
+    // One pass of the packet path: waits for a free packet (or the abort
+    // event), then reads the pause and end requests it answers.
+    void PacketPass(uint32_t* pnPause, uint32_t* pnEnd);
     // True when an end may go on: the packets have everything.
     bool PacketsDrained() const;
 

@@ -492,9 +492,10 @@ void KSCore::AdoptFormat(const WAVEFORMATEXTENSIBLE& format) {
 
 bool KSCore::WaitForThreadEnd(DWORD dwTimeoutMs) {
     const uint32_t nRequest = ++m_nEndRequest;
-    // A thread serving a full cyclic buffer waits for the device, not for
-    // the wake event: the abort event reaches it there too.
-    if (m_bCyclic) SetEvent(m_phEvents[0]);
+    // A thread waiting for a packet the device holds, or serving a full
+    // cyclic buffer, waits for the device, not for the wake event: the abort
+    // event reaches it there too.
+    SetEvent(m_phEvents[0]);
     Wake();
     const DWORD dwStart = GetTickCount();
     while (!Reached(m_nEndDone, nRequest)) {

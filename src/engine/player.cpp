@@ -28,16 +28,20 @@ void KSCore::PlayerThread() {
         }
         m_dwSleepMs = INFINITE;
         m_bSleeping = 0;
-        // The requests this pass answers, read before the state they changed.
-        const uint32_t nPause = m_nPauseRequest;
-        const uint32_t nEnd = m_nEndRequest;
         // Fixed for the pass: an open or a close changes it only while the
         // thread has nothing of the output in hand.
         const bool bCyclic = m_bCyclic != 0;
+        // The requests this pass answers, read before the state they changed
+        // and after the pass's last wait: a request that woke the thread is
+        // answered by this pass, whatever the device holds.
+        uint32_t nPause = 0;
+        uint32_t nEnd = 0;
         if (bCyclic) {
+            nPause = m_nPauseRequest;
+            nEnd = m_nEndRequest;
             CyclicPass();
         } else {
-            PacketPass(nPause, nEnd);
+            PacketPass(&nPause, &nEnd);
         }
 
         m_bPauseAck = m_bPaused.load();
@@ -53,12 +57,17 @@ void KSCore::PlayerThread() {
     m_hThread = nullptr;
 }
 
-void KSCore::PacketPass(uint32_t nPause, uint32_t nEnd) {
+void KSCore::PacketPass(uint32_t* pnPause, uint32_t* pnEnd) {
     // The abort event comes first, so it wins over any free packet; among
     // free packets the lowest-numbered is taken. A packet being filled
     // keeps its event signalled, so the wait then returns at once.
     const DWORD dwWait =
         WaitForMultipleObjects(static_cast<DWORD>(m_nPackets + 1), m_phEvents, FALSE, INFINITE);
+    // A pause or an end sets the abort event after making its request.
+    const uint32_t nPause = m_nPauseRequest;
+    const uint32_t nEnd = m_nEndRequest;
+    *pnPause = nPause;
+    *pnEnd = nEnd;
     if (dwWait == WAIT_OBJECT_0) {
         ResetEvent(m_phEvents[0]);
     } else if (m_iFillPacket == -1 && dwWait > WAIT_OBJECT_0 &&

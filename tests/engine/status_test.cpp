@@ -217,6 +217,7 @@ TEST_F(StatusPicture, WithNoOutputOpenThePacketsAreFreeAndTheThreadIdle) {
     EXPECT_TEXT_AT(ops, "0 : IN USE", 20, 180);
     KSCoreProbe::SetSleeping(*core, 1);
     EXPECT_TEXT_AT(Paint(*core), "Player Thread State: SLEEPING", 20, 20);
+    KSCoreProbe::CloseWithoutDevice(*core);
 }
 
 // The usage bar: 200 x 20 grey from w + 30, green 2 px per percent, the

@@ -144,6 +144,31 @@ TEST_F(PauseResume, CloseWhilePausedDropsTheBufferedAudio) {
     EXPECT_TRUE(next == Pins().back().consumed);
 }
 
+TEST_F(PauseResume, PauseAndACloseWhilePausedDoNotWaitForADeviceThatHoldsEveryPacket) {
+    // The device never frees a packet: its clock does not move.
+    UseDevice([](sim::Pin& pin) { pin.clock = sim::Clock::Virtual; });
+    Initialise();
+    ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
+    ASSERT_TRUE(HostWrite(Pattern(10 * 8192, 13)));
+    ASSERT_TRUE(test::WaitUntil([] { return sim::PinInstances().back().writes == 8; }));
+
+    // The pass the abort event wakes answers the pause.
+    EXPECT_EQ(0, m_record->Pause(1));
+    EXPECT_FALSE(LogHas("Pause - the player thread did not answer"));
+    // The close drops the audio: it waits neither for the thread's drain nor
+    // for the device's packets.
+    m_record->Close();
+    EXPECT_FALSE(LogHas("EndInternal - the device took no audio"));
+    EXPECT_FALSE(LogHas("did not return its packets"));
+    const sim::PinInstanceRecord pin = Pins().back();
+    EXPECT_FALSE(pin.open);
+    EXPECT_TRUE(pin.consumed.empty());
+    EXPECT_EQ(8u, pin.writes);
+    EXPECT_EQ(8u, pin.returned);
+    EXPECT_EQ((std::vector<KSSTATE>{KSSTATE_RUN, KSSTATE_PAUSE, KSSTATE_PAUSE, KSSTATE_STOP, KSSTATE_STOP}),
+              pin.states);
+}
+
 // Samples of `width` bits, little-endian, as the host writes them.
 Bytes Samples(int width, const std::vector<int32_t>& values) {
     Bytes bytes;
