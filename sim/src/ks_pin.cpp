@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ks_internal.h"
+#include "pnp.h"
 
 namespace sim::detail {
 
@@ -28,6 +29,7 @@ struct Packet {
     ULONG done = 0;
     OVERLAPPED* overlapped;
     HANDLE event;
+    DWORD thread = 0;  // the thread that wrote it, for CancelIo
 };
 
 // A format's properties as KsCreatePin checks them.
@@ -256,6 +258,7 @@ void CloseLocked(PinInstance& pin) {
     JournalLocked(pin.shared(), "{\"event\":\"close\"}");
     pin.record.open = false;
     if (pin.counted) --pin.device->live[pin.pin_id];
+    if (pin.generation == pin.device->generation && pin.device->open_handles > 0) --pin.device->open_handles;
     auto& live = Pins().live;
     live.erase(std::remove_if(live.begin(), live.end(), [&](const auto& p) { return p.get() == &pin; }),
                live.end());
@@ -384,8 +387,10 @@ BOOL StateProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& req
             answer.needed = sizeof(KSSTATE);
             if (state_set && (state < KSSTATE_STOP || state > KSSTATE_RUN)) answer.error = ERROR_INVALID_PARAMETER;
         }
+        answer.never_complete = rule != nullptr && rule->never_complete && request.overlapped != nullptr;
         if (state_set) JournalLocked(pin->shared(), JournalState(state, answer.error));
-        if (state_set && answer.error == 0) SetStateLocked(*pin, static_cast<KSSTATE>(state));
+        // A request the driver never completes never changes the state either.
+        if (state_set && answer.error == 0 && !answer.never_complete) SetStateLocked(*pin, static_cast<KSSTATE>(state));
         if (rule != nullptr && get) ApplyRule(*rule, &answer);
     }
     return FinishProperty(request, get, std::move(answer), pin->device->config.pending_properties,
@@ -393,9 +398,12 @@ BOOL StateProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& req
 }
 
 // The device goes away: its pins' held packets fail and its handles die.
-void UnplugLocked(DeviceState& device) {
+void UnplugLocked(const std::shared_ptr<DeviceState>& removed) {
+    DeviceState& device = *removed;
     if (!device.present) return;
     device.present = false;
+    // Once the drivers know, the PnP manager tells the watchers of its handles.
+    NotifyRemovedLater(removed, device.generation);
     // The instances die with the device; the one that comes back has none.
     std::fill(device.live.begin(), device.live.end(), 0);
     for (const auto& pin : Pins().live) {
@@ -414,11 +422,18 @@ DWORD WriteRefusalLocked(PinInstance& pin) {
     if (config.unplug_after_writes >= 0 && !shared.unplugged &&
         shared.writes >= static_cast<uint64_t>(config.unplug_after_writes)) {
         shared.unplugged = true;
-        UnplugLocked(*pin.device);
+        UnplugLocked(pin.device);
         return ERROR_DEVICE_REMOVED;
     }
     if (config.fail_writes_after >= 0 && pin.record.writes >= static_cast<size_t>(config.fail_writes_after)) {
         return config.write_error;
+    }
+    if (config.removal_request_after_writes >= 0 && !shared.removal_requested &&
+        shared.writes >= static_cast<uint64_t>(config.removal_request_after_writes)) {
+        // The user asks to remove the device: the request runs on its own,
+        // and this write is taken as any other.
+        shared.removal_requested = true;
+        RequestRemovalLater(pin.device);
     }
     return 0;
 }
@@ -448,8 +463,8 @@ BOOL WriteStream(const std::shared_ptr<PinInstance>& pin, const IoRequest& reque
     request.overlapped->InternalHigh = 0;
     __atomic_store_n(&request.overlapped->Internal, ULONG_PTR{kStatusPending}, __ATOMIC_RELEASE);
     ServiceRealTimeLocked(*pin, Steady::now());  // a starved clock starts again with this packet
-    pin->held.push_back(
-        Packet{static_cast<const uint8_t*>(header.Data), header.DataUsed, 0, request.overlapped, request.event});
+    pin->held.push_back(Packet{static_cast<const uint8_t*>(header.Data), header.DataUsed, 0, request.overlapped,
+                               request.event, GetCurrentThreadId()});
     KickLocked(*pin);
     if (pin->config().writes_complete_at_once && pin->held.empty()) {
         // Played during the call: it completed synchronously.
@@ -470,6 +485,26 @@ std::shared_ptr<DeviceState> FindDevice(const std::string& path) {
 }
 
 }  // namespace
+
+size_t CancelWritesLocked(PinInstance& pin, const OVERLAPPED* overlapped, DWORD thread) {
+    ServiceRealTimeLocked(pin, Steady::now());  // what was due plays first
+    size_t cancelled = 0;
+    for (auto it = pin.held.begin(); it != pin.held.end();) {
+        if ((overlapped != nullptr && it->overlapped != overlapped) || (thread != 0 && it->thread != thread)) {
+            ++it;
+            continue;
+        }
+        const Packet packet = *it;
+        it = pin.held.erase(it);
+        ++pin.record.returned;
+        Complete(packet, kStatusCancelled, 0);
+        ++cancelled;
+    }
+    return cancelled;
+}
+
+std::shared_ptr<DeviceState> PinDeviceOf(const PinInstance& pin) { return pin.device; }
+uint32_t PinGenerationOf(const PinInstance& pin) { return pin.generation; }
 
 void PinObject::Closed() {
     std::lock_guard<std::mutex> lock(KsMutex());
@@ -519,8 +554,12 @@ DWORD CreatePinInstance(HANDLE filter, const KSPIN_CONNECT* connect, HANDLE* han
     {
         std::lock_guard<std::mutex> lock(KsMutex());
         if (!AliveLocked(*device, object->generation)) return ERROR_DEVICE_REMOVED;
-        if (device->live[connect->PinId] >= config.possible_instances) return ERROR_BUSY;
+        // Instances other programs hold count as taken; when they fill the
+        // pin, the error is the one the description gives.
+        const uint64_t taken = uint64_t{device->live[connect->PinId]} + config.in_use_elsewhere;
+        if (taken >= config.possible_instances) return config.in_use_elsewhere > 0 ? config.busy_error : ERROR_BUSY;
         ++device->live[connect->PinId];
+        ++device->open_handles;
         pin->record.device_path = device->config.path;
         pin->record.pin_id = connect->PinId;
         const auto* start = reinterpret_cast<const uint8_t*>(connect);
@@ -557,7 +596,7 @@ SIM_CONTROL bool UnplugDevice(const std::string& path) {
     const std::shared_ptr<detail::DeviceState> device = detail::FindDevice(path);
     if (!device) return false;
     std::lock_guard<std::mutex> lock(detail::KsMutex());
-    detail::UnplugLocked(*device);
+    detail::UnplugLocked(device);
     return true;
 }
 
@@ -568,6 +607,7 @@ SIM_CONTROL bool PlugDevice(const std::string& path) {
     if (!device->present) {
         device->present = true;
         ++device->generation;
+        device->open_handles = 0;
     }
     return true;
 }
