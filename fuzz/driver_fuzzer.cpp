@@ -35,6 +35,7 @@
 
 #include "frame/out_quarrow.h"
 #include "fuzz_case.h"
+#include "ks/irptgt.h"
 #include "ks/util.h"
 #include "support/device_bytes.h"
 
@@ -513,6 +514,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     });
     g_world.watchdog = new Watchdog;
     g_world.clock = new DeviceClock;
+    // A request a driver never completes costs the plug-in's bound, twice
+    // when nothing takes it back: shortened, so such machines run as fast
+    // as the others.
+    CKsIrpTarget::s_dwPendingMs = 40;
+    CKsIrpTarget::s_dwCancelMs = 20;
     return 0;
 }
 
