@@ -166,8 +166,9 @@ private:
     void EndInternal(int bForce);
     int OpenOutput(WAVEFORMATEXTENSIBLE* pFormat);
     // Asks the chosen device for a pin streaming one way: the extensible
-    // format, then the plain one (which replaces *pFormat).
-    void CreatePinBothWays(WAVEFORMATEXTENSIBLE* pFormat, BOOL fLooped);
+    // format, then the plain one (which replaces *pFormat). True when no pin
+    // was had because another program takes every instance.
+    bool CreatePinBothWays(WAVEFORMATEXTENSIBLE* pFormat, BOOL fLooped);
     // Stores the open output's format and the copies other threads read.
     void AdoptFormat(const WAVEFORMATEXTENSIBLE& format);
     // Ring and packet sizes for the format; false when they cannot be had.

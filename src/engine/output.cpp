@@ -1,4 +1,5 @@
 // Opening, pausing and ending the output, and the device list.
+#include <cstdio>
 #include <cstring>
 
 #include <new>
@@ -209,15 +210,34 @@ int KSCore::OpenOutput(WAVEFORMATEXTENSIBLE* pFormat) {
     const bool bPackets = m_pRenderFilter->OffersStreaming(FALSE) != FALSE;
     const bool bCyclic = m_pRenderFilter->OffersStreaming(TRUE) != FALSE;
     bool bLooped = false;
-    if (bPackets) CreatePinBothWays(pFormat, FALSE);
+    bool bInUse = false;
+    if (bPackets) bInUse = CreatePinBothWays(pFormat, FALSE);
     if (m_pRenderPin == nullptr && bCyclic) {
         TraceLog::Write(1, "OpenOutput - %s; streaming through its cyclic buffer",
                         bPackets ? "no packet pin could be created" : "the device has no packet pins");
         *pFormat = extensible;
-        CreatePinBothWays(pFormat, TRUE);
+        bInUse = CreatePinBothWays(pFormat, TRUE) || bInUse;
         bLooped = true;
     }
-    if (m_pRenderPin == nullptr) return 0;
+    if (m_pRenderPin == nullptr) {
+        if (bInUse) {
+            const CKsAudRenFilter& filter = *m_pRenderFilter;
+            char szGlobal[64] = "not told over all its filters";
+            if (filter.m_fInUseGlobal) {
+                snprintf(szGlobal, sizeof(szGlobal), "%u of %u over all its filters",
+                         static_cast<unsigned>(filter.m_InUseGlobalInstances.CurrentCount),
+                         static_cast<unsigned>(filter.m_InUseGlobalInstances.PossibleCount));
+            }
+            TraceLog::Write(1, "OpenOutput - the device is in use: pin %u has %u of %u instances taken, %s",
+                            static_cast<unsigned>(filter.m_nInUsePinId),
+                            static_cast<unsigned>(filter.m_InUseInstances.CurrentCount),
+                            static_cast<unsigned>(filter.m_InUseInstances.PossibleCount), szGlobal);
+            ShowError(
+                "The output device is in use by another program. Close that program, or choose another device in "
+                "the settings.");
+        }
+        return 0;
+    }
 
     const int32_t cbFrame = pFormat->Format.nBlockAlign;
     if (cbFrame == 0 || (!bLooped && cbFrame > m_cbPacket)) {
@@ -267,15 +287,17 @@ int KSCore::OpenOutput(WAVEFORMATEXTENSIBLE* pFormat) {
     return 1;
 }
 
-void KSCore::CreatePinBothWays(WAVEFORMATEXTENSIBLE* pFormat, BOOL fLooped) {
+bool KSCore::CreatePinBothWays(WAVEFORMATEXTENSIBLE* pFormat, BOOL fLooped) {
     LogFormat("Attempting to CreateRenderPin with the following WaveFormatExtensible (first attempt):\n", *pFormat);
     m_pRenderPin = m_pRenderFilter->CreateRenderPin(&pFormat->Format, fLooped);
-    if (m_pRenderPin == nullptr) {
-        TraceLog::Write(1, "Failed to create pin on first attempt!\n");
-        MakePlainFormat(pFormat, pFormat);
-        LogFormat("Attempting to CreateRenderPin with the following WaveFormat (2nd attempt):\n", *pFormat);
-        m_pRenderPin = m_pRenderFilter->CreateRenderPin(&pFormat->Format, fLooped);
-    }
+    if (m_pRenderPin != nullptr) return false;
+    TraceLog::Write(1, "Failed to create pin on first attempt!\n");
+    // Taken by another program: the plain format would be refused the same way.
+    if (m_pRenderFilter->m_fInUse) return true;
+    MakePlainFormat(pFormat, pFormat);
+    LogFormat("Attempting to CreateRenderPin with the following WaveFormat (2nd attempt):\n", *pFormat);
+    m_pRenderPin = m_pRenderFilter->CreateRenderPin(&pFormat->Format, fLooped);
+    return m_pRenderPin == nullptr && m_pRenderFilter->m_fInUse;
 }
 
 CKsEnumFilters* KSCore::GetDeviceList() {
