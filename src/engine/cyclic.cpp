@@ -396,6 +396,8 @@ void KSCore::StartCyclic() {
 }
 
 void KSCore::CyclicPass() {
+    // The buffer goes with the pin's handle, which a removal closes.
+    const DeviceLock lock(&m_csDevice);
     CyclicBuffer& c = m_Cyclic;
     const int32_t nMode = m_nMode;
     if (nMode == 0 || m_bDiscard || m_bDeviceLost) return;

@@ -42,6 +42,8 @@ KSCore::KSCore(HWND hParentWnd, HINSTANCE hInstance, PluginSettings* pSettings)
       m_phEvents(nullptr),
       m_Packets(),
       m_pEnumFilters(nullptr),
+      m_pDeviceWatches(nullptr),
+      m_nDeviceWatches(0),
       m_pRenderFilter(nullptr),
       m_pRenderPin(nullptr),
       m_pPacketData(nullptr),
@@ -50,6 +52,7 @@ KSCore::KSCore(HWND hParentWnd, HINSTANCE hInstance, PluginSettings* pSettings)
       m_bSleeping(0),
       m_csWake(),
       m_csControl(),
+      m_csDevice(),
       m_cbPlayed(0),
       m_pSettings(pSettings),
       m_Format(),
@@ -110,6 +113,7 @@ KSCore::KSCore(HWND hParentWnd, HINSTANCE hInstance, PluginSettings* pSettings)
 
     InitializeCriticalSection(&m_csWake);
     InitializeCriticalSection(&m_csControl);
+    InitializeCriticalSection(&m_csDevice);
 
     TraceLog::SetEnabled(m_pSettings->logging_enabled ? 1 : 0);
 
@@ -150,6 +154,8 @@ bool KSCore::Shutdown() {
     EnterCriticalSection(&m_csControl);
     TraceLog::Write(1, "End(force=%d)", 1);
     EndInternal(1);
+    // No notification may reach the engine, or the library, after the quit.
+    ReleaseDeviceList();
     LeaveCriticalSection(&m_csControl);
 
     CloseDiagnosticWindow();
@@ -189,6 +195,7 @@ KSCore::~KSCore() {
         TraceLog::Write(1, "KSCore deleted while still in use; its resources are left allocated");
         return;
     }
+    DeleteCriticalSection(&m_csDevice);
     DeleteCriticalSection(&m_csControl);
     DeleteCriticalSection(&m_csWake);
 
@@ -199,9 +206,6 @@ KSCore::~KSCore() {
     }
     if (m_hWakeEvent) CloseHandle(m_hWakeEvent);
 
-    // Still here when no output was open at the final end.
-    delete m_pEnumFilters;
-    m_pEnumFilters = nullptr;
 
     delete[] m_pPacketData;
     delete[] m_pInput;

@@ -144,7 +144,7 @@ int KSCore::StartInternal(int32_t nRate, int32_t nChannels, int32_t nBits) {
     if (!bOpened) return -1;
 
     // A cyclic buffer's hardware starts once the player thread has filled it.
-    if (!m_bCyclic && FAILED(m_pRenderPin->SetState(KSSTATE_RUN))) {
+    if (!m_bCyclic && FAILED(SetPinState(KSSTATE_RUN))) {
         // A stopped pin must not stay open: the next gapless track would
         // continue into it and wait for ever.
         TraceLog::Write(1, "StartInternal - the device refused KSSTATE_RUN; closing the output");
@@ -192,6 +192,13 @@ bool KSCore::PrepareBuffers(const WAVEFORMATEXTENSIBLE& format) {
 int KSCore::OpenOutput(WAVEFORMATEXTENSIBLE* pFormat) {
     if (!PrepareBuffers(*pFormat)) return 0;
     GetDeviceList();
+    // A removal waits while the device's handles are used and the output
+    // takes form; it finds either no output or the whole one.
+    const DeviceLock lock(&m_csDevice);
+    return OpenOutputOnDevice(pFormat);
+}
+
+int KSCore::OpenOutputOnDevice(WAVEFORMATEXTENSIBLE* pFormat) {
     m_pRenderFilter = ChooseRenderFilter();
     if (m_pRenderFilter == nullptr) {
         ShowError("Could not find suitable output filter");
@@ -325,6 +332,8 @@ CKsEnumFilters* KSCore::GetDeviceList() {
 
     const GUID aguidCategories[2] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER};
     hr = m_pEnumFilters->EnumFilters(1, aguidCategories, 2, TRUE, FALSE, TRUE);
+    // Every device it opened holds a handle: each is watched for its removal.
+    WatchDeviceList();
     if (FAILED(hr)) {
         // The object stays, with whatever it found, and is reused as it is.
         report("CKsEnumFilters::EnumFilters failed");
@@ -334,9 +343,16 @@ CKsEnumFilters* KSCore::GetDeviceList() {
 }
 
 void KSCore::ReleaseDeviceList() {
-    delete m_pEnumFilters;
-    m_pEnumFilters = nullptr;
-    m_pRenderFilter = nullptr;
+    // The watches end first: a removal in flight still finds its filter.
+    UnwatchDeviceList();
+    CKsEnumFilters* pEnumFilters = nullptr;
+    {
+        const DeviceLock lock(&m_csDevice);
+        pEnumFilters = m_pEnumFilters;
+        m_pEnumFilters = nullptr;
+        m_pRenderFilter = nullptr;
+    }
+    delete pEnumFilters;
 }
 
 void KSCore::VisitDeviceList(void (*pfnVisit)(CKsEnumFilters*, void*), void* pContext) {
@@ -359,6 +375,14 @@ CKsAudRenFilter* KSCore::ChooseRenderFilter() {
 }
 
 void KSCore::CloseOutput() {
+    CloseOutputPin();
+    ReleaseDeviceList();
+    m_nMode = 0;
+    TraceLog::Write(1, "Output Closed");
+}
+
+void KSCore::CloseOutputPin() {
+    const DeviceLock lock(&m_csDevice);
     if (m_bCyclic && m_bPacketsStuck) {
         // The player thread may still write into the buffer: the pin, which
         // holds the buffer's mapping, stays open rather than free it under it.
@@ -375,9 +399,6 @@ void KSCore::CloseOutput() {
         if (!m_bPacketsStuck) delete m_pRenderPin;
         m_pRenderPin = nullptr;
     }
-    ReleaseDeviceList();
-    m_nMode = 0;
-    TraceLog::Write(1, "Output Closed");
 }
 
 void KSCore::End() {
@@ -441,10 +462,8 @@ void KSCore::DrainCyclicAndStop(bool bPaused, bool bOnPlayerThread) {
         TraceLog::Write(1, "EndInternal - the player thread did not finish its pass");
         m_bPacketsStuck = true;
     }
-    if (m_pRenderPin != nullptr) {
-        m_pRenderPin->SetState(KSSTATE_PAUSE);
-        m_pRenderPin->SetState(KSSTATE_STOP);
-    }
+    SetPinState(KSSTATE_PAUSE);
+    SetPinState(KSSTATE_STOP);
 }
 
 void KSCore::DrainAndStop(bool bPaused, bool bOnPlayerThread) {
@@ -465,10 +484,8 @@ void KSCore::DrainAndStop(bool bPaused, bool bOnPlayerThread) {
                         static_cast<unsigned>(dwDrainMs));
         m_bDiscard = 1;
         // Stopping the pin hands back the packets the thread waits for.
-        if (m_pRenderPin != nullptr) {
-            m_pRenderPin->SetState(KSSTATE_PAUSE);
-            m_pRenderPin->SetState(KSSTATE_STOP);
-        }
+        SetPinState(KSSTATE_PAUSE);
+        SetPinState(KSSTATE_STOP);
         bThreadDone = WaitForThreadEnd(kMarginMs);
         if (!bThreadDone) TraceLog::Write(1, "EndInternal - the player thread did not finish its pass");
     }
@@ -484,14 +501,12 @@ void KSCore::DrainAndStop(bool bPaused, bool bOnPlayerThread) {
         }
     }
     // Stopping the pin returns any packet the device still holds.
-    if (m_pRenderPin != nullptr) {
-        m_pRenderPin->SetState(KSSTATE_PAUSE);
-        m_pRenderPin->SetState(KSSTATE_STOP);
-    }
+    SetPinState(KSSTATE_PAUSE);
+    SetPinState(KSSTATE_STOP);
     if (!AllPacketsFree(kMarginMs) && m_pRenderPin != nullptr) {
         // Closing the handle cancels whatever the driver still holds.
         TraceLog::Write(1, "EndInternal - the stopped pin kept its packets; closing it");
-        m_pRenderPin->ClosePin();
+        ClosePinHandle();
         if (!AllPacketsFree(kMarginMs)) {
             TraceLog::Write(1, "EndInternal - packets never came back; their memory stays reserved");
             m_bPacketsStuck = true;
@@ -559,11 +574,11 @@ int KSCore::Pause(int bPause) {
             while (!Reached(m_nPauseDone, nRequest) && GetTickCount() - dwStart < kMarginMs) Sleep(10);
             if (!Reached(m_nPauseDone, nRequest)) TraceLog::Write(1, "Pause - the player thread did not answer");
             // Read after the thread's answer: it starts nothing while paused.
-            if (!m_bCyclic || m_bCyclicStarted) m_pRenderPin->SetState(KSSTATE_PAUSE);
+            if (!m_bCyclic || m_bCyclicStarted) SetPinState(KSSTATE_PAUSE);
         } else if (!bHardware) {
             m_bPaused = 0;
             Wake();
-        } else if (SUCCEEDED(m_pRenderPin->SetState(KSSTATE_RUN))) {
+        } else if (SUCCEEDED(SetPinState(KSSTATE_RUN))) {
             m_bPaused = 0;
             Wake();
         } else {
@@ -572,4 +587,15 @@ int KSCore::Pause(int bPause) {
     }
     LeaveCriticalSection(&m_csControl);
     return bWasPaused;
+}
+
+HRESULT KSCore::SetPinState(KSSTATE ksState) {
+    const DeviceLock lock(&m_csDevice);
+    if (m_pRenderPin == nullptr || !CKsIrpTarget::IsValidHandle(m_pRenderPin->GetHandle())) return E_FAIL;
+    return m_pRenderPin->SetState(ksState);
+}
+
+void KSCore::ClosePinHandle() {
+    const DeviceLock lock(&m_csDevice);
+    if (m_pRenderPin != nullptr) m_pRenderPin->ClosePin();
 }

@@ -74,12 +74,19 @@ void KSCore::PacketPass(uint32_t* pnPause, uint32_t* pnEnd) {
                dwWait <= WAIT_OBJECT_0 + static_cast<DWORD>(m_nPackets) && !Idle()) {
         // Only with work to do: a closed or ended output's packets belong
         // to whoever opens the next one.
+        const DeviceLock lock(&m_csDevice);
         TakePacket(static_cast<int>(dwWait - WAIT_OBJECT_0 - 1));
     }
 
+    // The sleep step may end the output, which takes the device lock's
+    // holders out of the way: it runs without it.
     if (Idle()) {
         SleepStep(nPause, nEnd);
-    } else if (m_nMode == 2 && (m_bDiscard || m_bPaused)) {
+        return;
+    }
+    // A removal waits while a packet goes to the pin.
+    const DeviceLock lock(&m_csDevice);
+    if (m_nMode == 2 && (m_bDiscard || m_bPaused)) {
         // An end that drops the audio: the packet being filled goes too.
         // Its event is still signalled, so it is simply free again.
         if (m_iFillPacket != -1) m_Packets[m_iFillPacket].header.DataUsed = 0;
@@ -150,6 +157,7 @@ void KSCore::SleepStep(uint32_t nPauseSeen, uint32_t nEndSeen) {
     if (m_dwDryTick == 0) {
         m_dwDryTick = GetTickCount() | 1;
         if (!m_bPaused && m_iFillPacket != -1 && m_Packets[m_iFillPacket].header.DataUsed != 0) {
+            const DeviceLock lock(&m_csDevice);
             SubmitPacket(m_iFillPacket);
         }
     }
@@ -201,8 +209,10 @@ void KSCore::DrainOnThread(DWORD dwTimeoutMs) {
                 m_bDiscard = 1;
                 continue;
             }
+            const DeviceLock lock(&m_csDevice);
             TakePacket(static_cast<int>(dwWait - WAIT_OBJECT_0));
         }
+        const DeviceLock lock(&m_csDevice);
         const int32_t cbAvail = m_cbFill;
         if (cbAvail > 0) FillPacket(m_iFillPacket, cbAvail);
         if (m_Packets[m_iFillPacket].header.DataUsed != 0) {
