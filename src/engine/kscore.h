@@ -142,8 +142,10 @@ public:
     static void DrawStatus(HWND hWnd, HDC hdc, const StatusView& view);
 
     // Tests only: called by the player thread between its test of the sleep
-    // conditions and the wake lock, where a write may land.
+    // conditions and the wake lock, where a write may land; and inside the
+    // wake lock once it has decided to sleep, before it resets the wake event.
     static std::atomic<void (*)(KSCore* pCore)> s_pfnBeforeSleepLock;
+    static std::atomic<void (*)(KSCore* pCore)> s_pfnInSleepLock;
 
 private:
     struct Packet {

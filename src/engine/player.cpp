@@ -10,6 +10,7 @@
 #include "ks/audpin.h"
 
 std::atomic<void (*)(KSCore* pCore)> KSCore::s_pfnBeforeSleepLock{nullptr};
+std::atomic<void (*)(KSCore* pCore)> KSCore::s_pfnInSleepLock{nullptr};
 
 DWORD WINAPI PlayerThreadProc(LPVOID pvEngine) {
     // The engine comes with the thread rather than from g_pActiveCore, which a
@@ -136,6 +137,7 @@ void KSCore::SleepStep(uint32_t nPauseSeen, uint32_t nEndSeen) {
     // leave its data in the ring with the thread asleep. A pause or an end
     // asked for since this pass began waits for the next pass's answer.
     if (Idle() && m_nPauseRequest == nPauseSeen && m_nEndRequest == nEndSeen) {
+        if (auto pfnHook = s_pfnInSleepLock.load()) pfnHook(this);
         ResetEvent(m_hWakeEvent);
         m_bSleeping = 1;
         bStop = m_nMode != 2 && !m_bTrackOpen && m_pSettings->gapless_enabled;

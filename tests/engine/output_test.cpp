@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/probe.h"
@@ -71,6 +72,7 @@ protected:
     }
     void TearDown() override {
         KSCore::s_pfnBeforeSleepLock = nullptr;
+        KSCore::s_pfnInSleepLock = nullptr;
         sim::Reset();
     }
     static size_t Played() {
@@ -103,6 +105,63 @@ TEST_F(EngineOutput, AWriteBetweenTheSleepTestAndTheWakeLockIsNotLost) {
     EXPECT_TRUE(test::WaitUntil([] { return Played() == 16384; })) << Played();
     KSCore::s_pfnBeforeSleepLock = nullptr;
     core.End();
+}
+
+// A write's wake takes the wake lock: one that lands while the thread, under
+// that lock, has decided to sleep waits until the thread has reset the event,
+// and its signal then wakes the thread. Without the lock the reset would
+// swallow the signal and the data would stay in the ring.
+std::atomic<KSCore*> g_pLateCore{nullptr};
+std::atomic<int> g_nLateWriterState{0};  // 0 idle, 1 asked to write, 2 written
+
+TEST_F(EngineOutput, AWriteWhileTheThreadGoesToSleepWakesIt) {
+    KSCore core(nullptr, nullptr, m_settings.get());
+    ASSERT_EQ(1000, core.Start(44100, 2, 16));
+    g_pLateCore = &core;
+    g_nLateWriterState = 0;
+    std::thread writer([] {
+        ASSERT_TRUE(test::WaitUntil([] { return g_nLateWriterState.load() == 1; }));
+        static const std::vector<char> packet(8192, 6);
+        test::WaitUntil([] { return g_pLateCore.load()->Write(packet.data(), 8192) == 0; });
+        g_nLateWriterState = 2;
+    });
+    KSCore::s_pfnInSleepLock = [](KSCore*) {
+        int expected = 0;
+        if (!g_nLateWriterState.compare_exchange_strong(expected, 1)) return;
+        // The write cannot finish while this thread holds the wake lock; give
+        // it the time it would need if it could.
+        test::WaitUntil([] { return g_nLateWriterState.load() == 2; }, std::chrono::milliseconds(200));
+    };
+    const std::vector<char> first(8192, 4);
+    ASSERT_EQ(0, core.Write(first.data(), 8192));
+    EXPECT_TRUE(test::WaitUntil([] { return Played() == 16384; })) << Played();
+    writer.join();
+    KSCore::s_pfnInSleepLock = nullptr;
+    core.End();
+}
+
+// In gapless mode the output waits for the next track after the ring ran dry
+// with no track open: 200 ms later the next start still continues the pin.
+TEST_F(EngineOutput, AStartWithinTheGraceTimeContinuesThePin) {
+    m_settings->gapless_enabled = 1;
+    KSCore core(nullptr, nullptr, m_settings.get());
+    ASSERT_EQ(1000, core.Start(44100, 2, 16));
+    const std::vector<char> audio(12000, 3);
+    ASSERT_EQ(0, core.Write(audio.data(), 12000));
+    core.End();
+    ASSERT_TRUE(test::WaitUntil([&] { return KSCoreProbe::DryTick(core) != 0; }));
+    const DWORD dwDry = KSCoreProbe::DryTick(core);
+    ASSERT_TRUE(test::WaitUntil([&] { return GetTickCount() - dwDry >= 200; }));
+    ASSERT_EQ(1u, sim::PinInstances().size());
+    EXPECT_TRUE(sim::PinInstances()[0].open);
+    EXPECT_EQ(1000, core.Start(44100, 2, 16));
+    EXPECT_EQ(1u, sim::PinInstances().size());
+    EXPECT_EQ(1, KSCoreProbe::Mode(core));
+    ASSERT_EQ(0, core.Write(audio.data(), 12000));
+    EXPECT_TRUE(test::WaitUntil([] { return Played() >= 16384; }));
+    core.End(1);
+    EXPECT_EQ(24000u, Played());
+    EXPECT_EQ(1u, sim::PinInstances().size());
 }
 
 TEST_F(EngineOutput, TheGaplessStopLooksAgainAfterTakingTheLock) {
