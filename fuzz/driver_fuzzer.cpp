@@ -13,7 +13,8 @@
 // - every pin played a prefix of what the host's taken writes put into it
 //   (24-bit audio widened to 32-bit containers when the pin took the
 //   extensible format), while the volume is at unity;
-// - quit leaves no handle open.
+// - quit leaves no handle open, but the events of requests a driver never
+//   completed.
 #include <sim/control.h>
 #include <sim/machine.h>
 
@@ -181,6 +182,13 @@ auto HostCall(const char* name, F call) -> decltype(call()) {
     return call();
 }
 
+// Requests the plug-in gave up on because their driver never completed them.
+size_t AbandonedRequests() {
+    size_t count = 0;
+    for (const KsSyncRequest* p = CKsIrpTarget::AbandonedRequests(); p != nullptr; p = p->pNextAbandoned) ++count;
+    return count;
+}
+
 // What one pin instance was given to play: the bytes of every write taken
 // while it was the output.
 struct Stream {
@@ -199,6 +207,7 @@ public:
               static_cast<unsigned>(m_case.clock_step_ms), m_case.script.size());
         Prepare();
         const size_t handles = sim::OpenHandleCount();
+        const size_t abandoned = AbandonedRequests();
         g_world.clock->SetStep(m_case.clock_step_ms);
         Initialise();
         std::optional<BusyHost> busy;
@@ -220,8 +229,11 @@ public:
         ExpectNoPinOpen("after quit");
         g_world.clock->SetStep(0);
         CheckStreams();
-        if (sim::OpenHandleCount() != handles) {
-            Fail("quit left %zu handles open (%zu before initialise)", sim::OpenHandleCount(), handles);
+        // A request its driver never gave back keeps its event for good.
+        const size_t kept = AbandonedRequests() - abandoned;
+        if (sim::OpenHandleCount() != handles + kept) {
+            Fail("quit left %zu handles open (%zu before initialise, %zu requests never completed)",
+                 sim::OpenHandleCount(), handles, kept);
         }
         // What the input allocated goes with it, so that libFuzzer's leak
         // check finds nothing to run the input again for.
