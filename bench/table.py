@@ -16,8 +16,9 @@ def medians(path):
     return data["context"], rows
 
 
-def main(copy_path, stream_path, doc_path):
+def main(copy_path, ring_path, stream_path, doc_path):
     context, copy = medians(copy_path)
+    _, ring = medians(ring_path)
     _, stream = medians(stream_path)
     caches = ", ".join(
         f"L{c['level']} {c['type'].lower()} {c['size'] // 1024} KiB" for c in context.get("caches", []))
@@ -35,6 +36,8 @@ def main(copy_path, stream_path, doc_path):
         f"{platform.system()} {platform.release()}; load average when it started "
         f"{', '.join(f'{x:.1f}' for x in context.get('load_avg', []))}.",
         "",
+        f"Sample copies' loops: {context.get('sample_loops', 'unknown')} (the fastest this processor runs).",
+        "",
         "Packet copy (`KSCore::CopyWithVolume`) as a fraction of `memcpy` of the same bytes, timed in turns:",
         "",
         "| container | volume | 1 KiB | 4 KiB | 16 KiB | 64 KiB |",
@@ -49,6 +52,25 @@ def main(copy_path, stream_path, doc_path):
                 cells.append(f"{row['x_memcpy']:.2f}x" if row else "-")
             label = "unity (255)" if volume == 255 else "128"
             lines.append(f"| {bits}-bit | {label} | " + " | ".join(cells) + " |")
+    lines += ["", "Host write of packed 24-bit samples, widened into 32-bit containers in the ring, by the ring bytes it "
+              "writes, timed in turns:", "", "| measure | 1 KiB | 4 KiB | 16 KiB | 64 KiB |", "|---|---|---|---|---|"]
+    for bench, counter, label in (
+            ("WideningWrite", "x_plain_write", "`KSCore::Write`, as a fraction of the plain 16-bit write of the same bytes"),
+            ("WideningLoop", "x_memcpy", "the widening alone (`WidenPacked24`), as a fraction of `memcpy` of its output")):
+        cells = []
+        for kib in (1, 4, 16, 64):
+            row = ring.get(f"{bench}/ring_bytes:{kib * 1024}/manual_time")
+            cells.append(f"{row[counter]:.2f}x" if row else "-")
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
+    lines += ["", "The SSE2 loops alone, as processors without AVX2 run them, as a fraction of `memcpy` of the same "
+              "output bytes:", "", "| loops | 4 KiB | 16 KiB |", "|---|---|---|"]
+    for bits, label in ((8, "8-bit, volume 128"), (16, "16-bit, volume 128"), (32, "32-bit, volume 128"),
+                        (24, "24-bit widening")):
+        cells = []
+        for kib in (4, 16):
+            row = copy.get(f"Sse2Loops/bits:{bits}/bytes:{kib * 1024}/manual_time")
+            cells.append(f"{row['x_memcpy']:.2f}x" if row and "x_memcpy" in row else "-")
+        lines.append(f"| {label} | " + " | ".join(cells) + " |")
     host = stream.get("HostToImmediateDevice/manual_time")
     lines += ["", "End to end, through the module record:", "", "| measure | value |", "|---|---|"]
     if host:
@@ -78,4 +100,4 @@ def main(copy_path, stream_path, doc_path):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    main(*sys.argv[1:5])

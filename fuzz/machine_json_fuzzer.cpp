@@ -21,10 +21,11 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     sim::Machine machine = sim::DefaultMachine();
+    const size_t given = machine.devices.size();
     std::string error;
     if (!sim::ParseMachine(text, &machine, &error)) {
         if (error.empty()) Fail("refused without a message", text);
-        if (machine.devices.size() != 1) Fail("a refused description changed the machine given", text);
+        if (machine.devices.size() != given) Fail("a refused description changed the machine given", text);
         for (const char c : error) {
             const auto byte = static_cast<unsigned char>(c);
             if (byte < 0x20 || byte == 0x7F) {
@@ -41,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 Fail("clock_scale " + std::to_string(pin.clock_scale) + " was accepted", text);
             }
             if (pin.fail_writes_after < -1 || pin.unplug_after_writes < -1) Fail("a write count below -1 was accepted", text);
+            if (pin.buffer_align == 0) Fail("a buffer alignment of 0 was accepted", text);
+            if (pin.position_register_width != 32 && pin.position_register_width != 64) {
+                Fail("a register width of " + std::to_string(pin.position_register_width) + " was accepted", text);
+            }
+            if (pin.stop_reading_after < -1) Fail("a byte count below -1 was accepted", text);
         }
     }
     return 0;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The product's binary contract: each Windows DLL (x86, the product, and x64)
 # is a PE for its machine, exports the undecorated winampGetOutModule and
-# needs no DLL that a host machine may lack; the Linux library exports that
-# one name alone.
+# needs no DLL that a host machine may lack; the installer and the release
+# archive of the version CMake has exist and hold the x86 DLL, byte for byte,
+# the archive with its licence and text; the Linux library exports that one
+# name alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +33,30 @@ check_dll() {
 
 check_dll build/win32/src/out_quarrow3.dll i686-w64-mingw32-objdump pei-i386 i386
 check_dll build/win64/src/out_quarrow3.dll x86_64-w64-mingw32-objdump pei-x86-64 i386:x86-64
+
+# check_package: the installer and the archive of build/win32.
+check_package() {
+  local version setup zip dll=build/win32/src/out_quarrow3.dll
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/win32/CMakeCache.txt)
+  [ -n "$version" ] || fail "build/win32 has no project version"
+  setup=build/win32/quarrow-$version-setup.exe
+  zip=build/win32/quarrow-$version-win32.zip
+  [ -f "$setup" ] || fail "$setup is missing"
+  [ -f "$zip" ] || fail "$zip is missing"
+  local inside=build/win32/package-check
+  rm -rf "$inside"
+  mkdir -p "$inside"
+  7z x -y -o"$inside/setup" "$setup" Plugins/out_quarrow3.dll >"$inside/7z.log" 2>&1 ||
+    fail "$setup cannot be opened: $(tail -n 3 "$inside/7z.log")"
+  cmp -s "$dll" "$inside/setup/Plugins/out_quarrow3.dll" || fail "$setup does not hold $dll"
+  unzip -q "$zip" -d "$inside/zip" || fail "$zip cannot be opened"
+  local top=$inside/zip/quarrow-$version-win32
+  cmp -s "$dll" "$top/out_quarrow3.dll" || fail "$zip does not hold $dll"
+  grep -q '^MIT License' "$top/LICENSE" || fail "$zip has no LICENSE"
+  [ -s "$top/README.txt" ] || fail "$zip has no README.txt"
+  echo "check-binaries: $setup and $zip hold $dll"
+}
+check_package
 
 [ -f "$so" ] || fail "$so is missing"
 dynamic=$(nm -D --defined-only "$so" | awk '{print $3}' | grep -v '^_' | sort -u)

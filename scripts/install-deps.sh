@@ -19,6 +19,10 @@ packages=(
   wine64                # a real Win32 for the Windows lane
   xvfb                  # a display for Wine's windows and message boxes
   imagemagick           # pictures of windows
+  x11-utils             # xwininfo: finds the installer's window for its picture
+  nsis                  # makensis: the Windows installer
+  p7zip-full            # check-binaries looks inside the installer
+  unzip                 # ... and inside the release archive
   clang                 # the fuzz targets: libFuzzer with its sanitizers
   libclang-rt-dev
 )

@@ -8,9 +8,12 @@
 # drives the real settings dialog and status window; it and
 # quarrow-status-picture save pictures of both windows, which become
 # build/wine-lane/screenshots/settings.png and status.png.
+# quarrow-version-check (x64) reads the version resource of both DLLs.
 # x86, where the kernel runs 32-bit programs and wine32 can be installed:
-# quarrow-winhost (i686) against the product DLL, build/win32's. Elsewhere one
-# line says why it was skipped.
+# quarrow-winhost (i686) against the product DLL, build/win32's, then the
+# installer and uninstaller (scripts/wine-lane-installer.sh), whose first page
+# becomes build/wine-lane/screenshots/installer.png. Elsewhere one line each
+# says why they were skipped.
 #
 # A program passes only when it exits 0 and its own last words say so
 # ("ALL CHECKS PASSED", GoogleTest's "[  PASSED  ]"): Wine can exit 0 having
@@ -73,12 +76,15 @@ elif [ ! -x "$wine32" ]; then
   x86_skip="wine32 is installed but $wine32 is missing"
 fi
 
-# --- Builds (no-ops when the test command built them already).
+# --- Builds (no-ops when the test command built them already). The x86 DLL
+# always: its version resource is read on the 64-bit side too.
 cmake --preset win64 >/dev/null
 cmake --build --preset win64
+cmake --preset win32 >/dev/null
 if [ -z "$x86_skip" ]; then
-  cmake --preset win32 >/dev/null
-  cmake --build --preset win32 --target out_quarrow3 quarrow-winhost
+  cmake --build --preset win32 --target out_quarrow3 quarrow-winhost quarrow-hold quarrow-installer
+else
+  cmake --build --preset win32 --target out_quarrow3
 fi
 
 # --- A display: Wine creates no window, and shows no message box, without one.
@@ -192,15 +198,23 @@ else
   fail "$win64/tests/windows/sim_conformance.exe was not built"
 fi
 
-# --- x86: the product DLL itself, under the 32-bit Wine.
+# The version resource of both DLLs, read through the system's version API.
+run_program "the version resources of both DLLs (x64)" "$prefix64" "$wine64" "$lane/version-x64.log" \
+  '^ALL CHECKS PASSED' "$win64/tests/windows/quarrow-version-check.exe" \
+  "$(windows_path "$root/build/win32/src/out_quarrow3.dll")" "$(windows_path "$win64/src/out_quarrow3.dll")"
+
+# --- x86: the product DLL itself, under the 32-bit Wine, then its installer.
 if [ -n "$x86_skip" ]; then
   echo "wine-lane: x86 run skipped: $x86_skip"
+  # wine64 alone starts no 32-bit program, and says so only in its debug output.
+  echo "wine-lane: installer run skipped (the installer is a 32-bit program): $x86_skip"
 else
   prefix32="$root/build/win32/wine-prefix"
   make_prefix "$prefix32" "$wine32" win32
   win32="$root/build/win32"
   run_program "x86 host against the product DLL" "$prefix32" "$wine32" "$lane/winhost-x86.log" \
     '^ALL CHECKS PASSED' "$win32/tests/windows/quarrow-winhost.exe" "$(windows_path "$win32/src/out_quarrow3.dll")"
+  source scripts/wine-lane-installer.sh
 fi
 
 if [ "$failures" -ne 0 ]; then

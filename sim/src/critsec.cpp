@@ -42,6 +42,11 @@ SIM_API LONG InterlockedExchangeAdd(LONG volatile* Addend, LONG Value) {
     return __atomic_fetch_add(Addend, Value, __ATOMIC_SEQ_CST);
 }
 
+SIM_API void MemoryBarrier(void) {
+    static LONG word = 0;
+    __atomic_fetch_add(&word, 1, __ATOMIC_SEQ_CST);
+}
+
 // The word is 0 while free and 1 while held. Waiters yield: these locks guard
 // short sections, and a lock with no storage beyond the word needs no set-up.
 SIM_API void AcquireSRWLockExclusive(PSRWLOCK SRWLock) {

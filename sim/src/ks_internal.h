@@ -22,7 +22,7 @@ public:
     const uint32_t generation;  // the device instance it was opened on
 };
 
-struct PinInstance;  // ks_pin.cpp
+struct PinInstance;  // pin_instance.h
 
 class PinObject final : public Object {
 public:
@@ -104,10 +104,11 @@ void CompleteLater(std::function<void()> completion);
 // appending calls need KsMutex() held.
 std::string JournalCreate(const uint8_t* wave);  // the WAVEFORMATEX(TENSIBLE) KsCreatePin took
 std::string JournalState(int32_t state, DWORD error);
+std::string JournalBuffer(ULONG requested, ULONG actual, ULONG notifications);
 void JournalLocked(PinShared& pin, const std::string& line);
 void RecordLocked(PinShared& pin, const uint8_t* data, size_t size);
 
-// Pin instances (ks_pin.cpp).
+// Pin instances: KsCreatePin's (ks_create.cpp) and their requests (ks_pin.cpp).
 DWORD CreatePinInstance(HANDLE filter, const KSPIN_CONNECT* connect, HANDLE* pin);
 // The device a pin instance belongs to, and the device instance it was created on.
 std::shared_ptr<DeviceState> PinDeviceOf(const PinInstance& pin);

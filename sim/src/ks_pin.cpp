@@ -1,8 +1,8 @@
-// Simulated KS pins: KsCreatePin's checks of the connect block and format,
-// the connection state, and a render pin that holds the packets written to
-// it and plays them by its clock while it runs. Also the driver worker
-// thread, which plays real-time pins and completes pending requests, and
-// devices that go away and come back.
+// Simulated KS pins: the connection state, a render pin instance that holds
+// the packets written to it and plays them by its clock while it runs, and
+// the property requests on instances (cyclic ones answer their own sets in
+// ks_cyclic.cpp). Also the driver worker thread, which plays real-time pins
+// and completes pending requests, and devices that go away and come back.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,80 +12,17 @@
 #include <optional>
 #include <thread>
 
-#include "ks_internal.h"
+#include "pin_instance.h"
 #include "pnp.h"
 
 namespace sim::detail {
 
-using Steady = std::chrono::steady_clock;
-
-namespace {
-
-// A write the pin holds: the header's fields as they were when it arrived
-// (a driver captures them then), the data itself read as it plays.
-struct Packet {
-    const uint8_t* data;
-    ULONG size;
-    ULONG done = 0;
-    OVERLAPPED* overlapped;
-    HANDLE event;
-    DWORD thread = 0;  // the thread that wrote it, for CancelIo
-};
-
-// A format's properties as KsCreatePin checks them.
-struct WaveFacts {
-    GUID sub;
-    ULONG channels;
-    ULONG bits;
-    ULONG rate;
-    ULONG bytes_per_second;
-    bool extensible;
-};
-
-// Beyond any real audio format: a larger FormatSize is refused unread.
-constexpr ULONG kMaxFormatSize = 0x10000;
-
-}  // namespace
-
-struct PinInstance {
-    PinInstance(std::shared_ptr<DeviceState> device, ULONG pin_id, ULONG bytes_per_second, uint32_t generation)
-        : device(std::move(device)), pin_id(pin_id), bytes_per_second(bytes_per_second), generation(generation) {}
-    const Pin& config() const { return device->config.pins[pin_id]; }
-    PinShared& shared() const { return device->pins[pin_id]; }
-    bool AliveLocked() const { return detail::AliveLocked(*device, generation); }
-
-    const std::shared_ptr<DeviceState> device;
-    const ULONG pin_id;
-    const ULONG bytes_per_second;
-    const uint32_t generation;  // the device instance it was created on
-
-    // The rest is guarded by KsMutex().
-    KSSTATE state = KSSTATE_STOP;
-    std::deque<Packet> held;
-    PinInstanceRecord record;
-    bool closed = false;
-    bool counted = true;  // among its device's open instances (a removed device forgets them)
-    uint64_t played = 0;  // bytes played since creation
-    // Real time: the pin has played `anchor_played` bytes at `anchor`.
-    Steady::time_point anchor{};
-    uint64_t anchor_played = 0;
-    uint64_t virtual_rest = 0;  // virtual clock: byte fraction, in thousandths
-};
-
-namespace {
-
-// Never destroyed: the worker thread runs until the process ends.
-struct PinStore {
-    std::vector<std::shared_ptr<PinInstance>> records;  // created since the last reset
-    std::vector<std::shared_ptr<PinInstance>> live;     // open
-    std::deque<std::function<void()>> completions;
-    std::condition_variable wake;
-    bool worker_started = false;
-};
 PinStore& Pins() {
     static PinStore* store = new PinStore;
     return *store;
 }
+
+namespace {
 
 bool Playing(const PinInstance& pin) {
     return pin.state == KSSTATE_RUN && !pin.config().never_complete_writes;
@@ -197,8 +134,14 @@ void WorkerLoop() {
         const Steady::time_point now = Steady::now();
         std::optional<Steady::time_point> next;
         for (const auto& pin : store.live) {
-            ServiceRealTimeLocked(*pin, now);
-            const auto due = NextDueLocked(*pin);
+            std::optional<Steady::time_point> due;
+            if (pin->cyclic) {
+                ServiceCyclicLocked(*pin, now);
+                due = NextCyclicDueLocked(*pin, now);
+            } else {
+                ServiceRealTimeLocked(*pin, now);
+                due = NextDueLocked(*pin);
+            }
             if (due && (!next || *due < *next)) next = due;
         }
         if (!store.completions.empty()) continue;
@@ -208,15 +151,6 @@ void WorkerLoop() {
             store.wake.wait(lock);
         }
     }
-}
-
-void WakeWorkerLocked() {
-    PinStore& store = Pins();
-    if (!store.worker_started) {
-        std::thread(WorkerLoop).detach();
-        store.worker_started = true;
-    }
-    store.wake.notify_all();
 }
 
 // Starts playing what a running pin holds, by its clock.
@@ -235,6 +169,11 @@ void KickLocked(PinInstance& pin) {
 }
 
 void SetStateLocked(PinInstance& pin, KSSTATE state) {
+    if (pin.cyclic) {
+        pin.record.states.push_back(state);
+        SetCyclicStateLocked(pin, state);
+        return;
+    }
     const Steady::time_point now = Steady::now();
     ServiceRealTimeLocked(pin, now);  // what was due before the change plays
     const KSSTATE previous = pin.state;
@@ -252,7 +191,11 @@ void SetStateLocked(PinInstance& pin, KSSTATE state) {
 
 void CloseLocked(PinInstance& pin) {
     if (pin.closed) return;
-    ServiceRealTimeLocked(pin, Steady::now());
+    if (pin.cyclic) {
+        CloseCyclicLocked(pin);
+    } else {
+        ServiceRealTimeLocked(pin, Steady::now());
+    }
     pin.closed = true;
     ReturnAllLocked(pin);
     JournalLocked(pin.shared(), "{\"event\":\"close\"}");
@@ -264,77 +207,15 @@ void CloseLocked(PinInstance& pin) {
                live.end());
 }
 
-bool Matches(const GUID& range, const GUID& actual) { return IsNullGuid(range) || SameGuid(range, actual); }
-
-// The sub-format a plain WAVEFORMATEX tag stands for: the tag in the first
-// field of the audio sub-format pattern.
-GUID SubFormatOfTag(WORD tag) {
-    GUID sub = KSDATAFORMAT_SUBTYPE_WAVEFORMATEX;
-    sub.Data1 = tag;
-    return sub;
+// The property sets a pin instance answers: the connection state and, on a
+// cyclic instance, the WaveRT set and the audio position. A pin's rules cover
+// them all.
+bool AnsweredSet(const PinInstance& pin, const GUID& set) {
+    return SameGuid(set, KSPROPSETID_Connection) ||
+           (pin.cyclic && (SameGuid(set, KSPROPSETID_RtAudio) || SameGuid(set, KSPROPSETID_Audio)));
 }
 
-// A well-formed KSDATAFORMAT + WAVEFORMATEX(TENSIBLE) block, or false.
-bool ReadWave(const KSDATAFORMAT& format, const uint8_t* block, WaveFacts* facts) {
-    if (format.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX) || format.FormatSize > kMaxFormatSize) {
-        return false;
-    }
-    if (!SameGuid(format.MajorFormat, KSDATAFORMAT_TYPE_AUDIO) ||
-        !SameGuid(format.Specifier, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX)) {
-        return false;
-    }
-    WAVEFORMATEX wave;
-    std::memcpy(&wave, block + sizeof(KSDATAFORMAT), sizeof(wave));
-    if (wave.nChannels < 1 || wave.wBitsPerSample == 0 || wave.wBitsPerSample % 8 != 0 || wave.nSamplesPerSec == 0) {
-        return false;
-    }
-    const uint64_t block_align = uint64_t{wave.nChannels} * wave.wBitsPerSample / 8;
-    if (wave.nBlockAlign != block_align || wave.nAvgBytesPerSec != uint64_t{wave.nSamplesPerSec} * block_align) {
-        return false;
-    }
-    facts->channels = wave.nChannels;
-    facts->bits = wave.wBitsPerSample;
-    facts->rate = wave.nSamplesPerSec;
-    facts->bytes_per_second = wave.nAvgBytesPerSec;
-    facts->extensible = wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
-    if (facts->extensible) {
-        const size_t extra = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-        if (wave.cbSize < extra || format.FormatSize < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE)) {
-            return false;
-        }
-        WAVEFORMATEXTENSIBLE extensible;
-        std::memcpy(&extensible, block + sizeof(KSDATAFORMAT), sizeof(extensible));
-        const WORD valid = extensible.Samples.wValidBitsPerSample;
-        if (valid == 0 || valid > wave.wBitsPerSample) return false;
-        facts->sub = extensible.SubFormat;
-    } else {
-        facts->sub = SubFormatOfTag(wave.wFormatTag);
-    }
-    // The data format's own sub-format must say the same.
-    return SameGuid(format.SubFormat, facts->sub);
-}
-
-bool InRange(const DataRange& range, const KSDATAFORMAT& format, const WaveFacts& wave) {
-    return Matches(range.major, format.MajorFormat) && Matches(range.sub, wave.sub) &&
-           Matches(range.specifier, format.Specifier) && wave.channels <= range.max_channels &&
-           range.min_bits <= wave.bits && wave.bits <= range.max_bits && range.min_rate <= wave.rate &&
-           wave.rate <= range.max_rate;
-}
-
-bool Accepts(const Pin& pin, const KSDATAFORMAT& format, const WaveFacts& wave) {
-    if (wave.extensible ? !pin.accepts_extensible : !pin.accepts_plain) return false;
-    const std::vector<DataRange>& ranges = pin.accepts.empty() ? pin.ranges : pin.accepts;
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [&](const DataRange& range) { return InRange(range, format, wave); });
-}
-
-bool Offers(const std::vector<Identifier>& offered, const KSIDENTIFIER& wanted) {
-    return std::any_of(offered.begin(), offered.end(), [&](const Identifier& identifier) {
-        return SameGuid(identifier.set, wanted.Set) && identifier.id == wanted.Id;
-    });
-}
-
-BOOL StateProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& request) {
+BOOL InstanceProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& request) {
     if (request.in == nullptr || request.in_size < sizeof(KSPROPERTY)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -363,9 +244,10 @@ BOOL StateProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& req
         int32_t state = 0;
         if (state_set) std::memcpy(&state, request.out, sizeof(state));
 
-        const PropertyRule* rule = SameGuid(property.Set, KSPROPSETID_Connection)
-                                       ? FindRule(pin->config().rules, property.Set, property.Id)
-                                       : nullptr;
+        const PropertyRule* rule =
+            AnsweredSet(*pin, property.Set) ? FindRule(pin->config().rules, property.Set, property.Id) : nullptr;
+        // A request the driver holds for good: it acts on nothing of it.
+        answer.never_complete = rule != nullptr && rule->never_complete && request.overlapped != nullptr;
         if (pin->closed) {
             answer.error = ERROR_INVALID_HANDLE;
         } else if (!pin->AliveLocked()) {
@@ -375,8 +257,12 @@ BOOL StateProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& req
             answer.error = ERROR_INVALID_PARAMETER;
         } else if (RuleFails(rule, request)) {
             answer.error = rule->fail_error;
-        } else if (!SameGuid(property.Set, KSPROPSETID_Connection)) {
+        } else if (answer.never_complete) {
+            answer.needed = state_set ? sizeof(KSSTATE) : 0;
+        } else if (!AnsweredSet(*pin, property.Set)) {
             answer.error = ERROR_SET_NOT_FOUND;
+        } else if (!SameGuid(property.Set, KSPROPSETID_Connection)) {
+            answer = CyclicPropertyLocked(*pin, property, request);
         } else if (property.Id != KSPROPERTY_CONNECTION_STATE) {
             answer.error = ERROR_NOT_FOUND;
         } else if (get) {
@@ -387,7 +273,6 @@ BOOL StateProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& req
             answer.needed = sizeof(KSSTATE);
             if (state_set && (state < KSSTATE_STOP || state > KSSTATE_RUN)) answer.error = ERROR_INVALID_PARAMETER;
         }
-        answer.never_complete = rule != nullptr && rule->never_complete && request.overlapped != nullptr;
         if (state_set) JournalLocked(pin->shared(), JournalState(state, answer.error));
         // A request the driver never completes never changes the state either.
         if (state_set && answer.error == 0 && !answer.never_complete) SetStateLocked(*pin, static_cast<KSSTATE>(state));
@@ -401,6 +286,11 @@ BOOL StateProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& req
 void UnplugLocked(const std::shared_ptr<DeviceState>& removed) {
     DeviceState& device = *removed;
     if (!device.present) return;
+    // A cyclic buffer's hardware has read what was due until now, then stops.
+    const Steady::time_point now = Steady::now();
+    for (const auto& pin : Pins().live) {
+        if (pin->device.get() == &device && pin->cyclic) ServiceCyclicLocked(*pin, now);
+    }
     device.present = false;
     // Once the drivers know, the PnP manager tells the watchers of its handles.
     NotifyRemovedLater(removed, device.generation);
@@ -484,7 +374,24 @@ std::shared_ptr<DeviceState> FindDevice(const std::string& path) {
     return nullptr;
 }
 
+// A WaveRT pin has no packet data path: writes fail before the driver takes
+// them, nothing signalled.
+BOOL CyclicWrite(const std::shared_ptr<PinInstance>& pin, const IoRequest& request) {
+    std::lock_guard<std::mutex> lock(KsMutex());
+    WriteFailedLocked(*pin);
+    return FailAtOnce(request, pin->AliveLocked() ? ERROR_INVALID_FUNCTION : ERROR_DEVICE_REMOVED);
+}
+
 }  // namespace
+
+void WakeWorkerLocked() {
+    PinStore& store = Pins();
+    if (!store.worker_started) {
+        std::thread(WorkerLoop).detach();
+        store.worker_started = true;
+    }
+    store.wake.notify_all();
+}
 
 size_t CancelWritesLocked(PinInstance& pin, const OVERLAPPED* overlapped, DWORD thread) {
     ServiceRealTimeLocked(pin, Steady::now());  // what was due plays first
@@ -520,56 +427,13 @@ void CompleteLater(std::function<void()> completion) {
 BOOL PinIoControl(const std::shared_ptr<PinInstance>& pin, DWORD code, const IoRequest& request) {
     switch (code) {
         case IOCTL_KS_PROPERTY:
-            return StateProperty(pin, request);
+            return InstanceProperty(pin, request);
         case IOCTL_KS_WRITE_STREAM:
-            return WriteStream(pin, request);
+            return pin->cyclic ? CyclicWrite(pin, request) : WriteStream(pin, request);
         default:
             SetLastError(ERROR_INVALID_FUNCTION);
             return FALSE;
     }
-}
-
-DWORD CreatePinInstance(HANDLE filter, const KSPIN_CONNECT* connect, HANDLE* handle) {
-    const auto object = LookupAs<FilterObject>(filter, Kind::Filter);
-    if (!object) return ERROR_INVALID_HANDLE;
-    if (connect == nullptr || handle == nullptr) return ERROR_INVALID_PARAMETER;
-    const std::shared_ptr<DeviceState>& device = object->device;
-    {
-        std::lock_guard<std::mutex> lock(KsMutex());
-        if (!AliveLocked(*device, object->generation)) return ERROR_DEVICE_REMOVED;
-    }
-    if (connect->PinId >= device->config.pins.size()) return ERROR_NOT_FOUND;
-    const Pin& config = device->config.pins[connect->PinId];
-    if (!Offers(config.interfaces, connect->Interface) || !Offers(config.mediums, connect->Medium)) {
-        return ERROR_NO_MATCH;
-    }
-    // The data format follows the connect structure directly.
-    const uint8_t* block = reinterpret_cast<const uint8_t*>(connect) + sizeof(KSPIN_CONNECT);
-    KSDATAFORMAT format;
-    std::memcpy(&format, block, sizeof(format));
-    WaveFacts wave{};
-    if (!ReadWave(format, block, &wave) || !Accepts(config, format, wave)) return ERROR_NO_MATCH;
-
-    auto pin = std::make_shared<PinInstance>(device, connect->PinId, wave.bytes_per_second, object->generation);
-    {
-        std::lock_guard<std::mutex> lock(KsMutex());
-        if (!AliveLocked(*device, object->generation)) return ERROR_DEVICE_REMOVED;
-        // Instances other programs hold count as taken; when they fill the
-        // pin, the error is the one the description gives.
-        const uint64_t taken = uint64_t{device->live[connect->PinId]} + config.in_use_elsewhere;
-        if (taken >= config.possible_instances) return config.in_use_elsewhere > 0 ? config.busy_error : ERROR_BUSY;
-        ++device->live[connect->PinId];
-        ++device->open_handles;
-        pin->record.device_path = device->config.path;
-        pin->record.pin_id = connect->PinId;
-        const auto* start = reinterpret_cast<const uint8_t*>(connect);
-        pin->record.connect.assign(start, start + sizeof(KSPIN_CONNECT) + format.FormatSize);
-        JournalLocked(pin->shared(), JournalCreate(block + sizeof(KSDATAFORMAT)));
-        Pins().records.push_back(pin);
-        Pins().live.push_back(pin);
-    }
-    *handle = InsertHandle(std::make_shared<PinObject>(pin));
-    return ERROR_SUCCESS;
 }
 
 void ResetKsRecords() {
@@ -615,6 +479,10 @@ SIM_CONTROL bool PlugDevice(const std::string& path) {
 SIM_CONTROL void AdvanceVirtualClock(DWORD milliseconds) {
     std::lock_guard<std::mutex> lock(detail::KsMutex());
     for (const auto& pin : detail::Pins().live) {
+        if (pin->cyclic) {
+            detail::AdvanceCyclicLocked(*pin, milliseconds);
+            continue;
+        }
         if (pin->config().clock != Clock::Virtual || !detail::Playing(*pin)) continue;
         const uint64_t total = uint64_t{milliseconds} * pin->bytes_per_second + pin->virtual_rest;
         pin->virtual_rest = total % 1000;

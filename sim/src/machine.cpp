@@ -180,10 +180,44 @@ SIM_CONTROL Device RenderDevice(const std::string& path, const std::string& name
     return device;
 }
 
+SIM_CONTROL Device CyclicRenderDevice(const std::string& path, const std::string& name) {
+    Device device = RenderDevice(path, name);
+    device.interfaces.push_back({KSCATEGORY_REALTIME, SPINT_ACTIVE, {}});
+    Pin& sink = device.pins[0];
+    sink.streaming = Streaming::Cyclic;
+    sink.interfaces = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+    sink.clock = Clock::RealTime;
+    return device;
+}
+
 SIM_CONTROL Machine DefaultMachine() {
     Machine machine;
     machine.devices.push_back(RenderDevice(
         "\\\\?\\root#media#0000#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\simspeakers", "Simulated Speakers"));
+
+    // Onboard HD Audio and a USB Audio 2.0 DAC: both served by WaveRT drivers.
+    Device onboard = CyclicRenderDevice(
+        "\\\\?\\hdaudio#func_01&ven_10ec&dev_0897&subsys_10438445&rev_1003#4&2c3a7e1d&0&0001#"
+        "{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\ereardacwave",
+        "Speakers (High Definition Audio Device)");
+    DataRange& hda = onboard.pins[0].ranges[0];
+    hda.max_channels = 8;
+    hda.min_bits = 16;
+    hda.max_bits = 32;
+    hda.min_rate = 44100;
+    hda.max_rate = 192000;
+    machine.devices.push_back(onboard);
+
+    Device dac = CyclicRenderDevice(
+        "\\\\?\\usb#vid_262a&pid_9302&mi_00#7&1f0b2c4d&0&0000#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\global",
+        "USB DAC");
+    DataRange& usb = dac.pins[0].ranges[0];
+    usb.max_channels = 2;
+    usb.min_bits = 16;
+    usb.max_bits = 32;
+    usb.min_rate = 44100;
+    usb.max_rate = 384000;
+    machine.devices.push_back(dac);
     return machine;
 }
 

@@ -4,6 +4,7 @@
 // "devices[1].pins[0].ranges[0].max_bits: expected a number".
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -22,8 +23,10 @@ using sim::Identifier;
 using sim::Interface;
 using sim::Machine;
 using sim::Pin;
+using sim::PositionFault;
 using sim::PropertyRule;
 using sim::RegistryValue;
+using sim::Streaming;
 
 // Thrown with the whole message; caught by ParseMachine.
 struct Refusal {
@@ -88,6 +91,17 @@ ULONG ReadUlong(const json& value, const std::string& path) {
         return static_cast<ULONG>(value.get<uint64_t>());
     }
     Refuse(path, "out of range (0 to 4294967295)");
+}
+
+// A count of bytes, or -1 for never.
+int64_t ReadByteCount(const json& value, const std::string& path) {
+    if (!value.is_number_integer()) Refuse(path, "expected a whole number");
+    if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t{std::numeric_limits<int64_t>::max()}) {
+        Refuse(path, "out of range (-1 and up)");
+    }
+    const int64_t count = value.get<int64_t>();
+    if (count < -1) Refuse(path, "out of range (-1 and up)");
+    return count;
 }
 
 // A count of writes, or -1 for never.
@@ -213,6 +227,7 @@ std::vector<uint8_t> ReadHex(const json& value, const std::string& path) {
 const Named<DWORD> kErrors[] = {
     {"ERROR_SUCCESS", ERROR_SUCCESS},
     {"ERROR_INVALID_FUNCTION", ERROR_INVALID_FUNCTION},
+    {"ERROR_NOT_READY", ERROR_NOT_READY},
     {"ERROR_FILE_NOT_FOUND", ERROR_FILE_NOT_FOUND},
     {"ERROR_PATH_NOT_FOUND", ERROR_PATH_NOT_FOUND},
     {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED},
@@ -309,6 +324,24 @@ const Named<Clock> kClocks[] = {
     {"real_time", Clock::RealTime},
     {"virtual", Clock::Virtual},
 };
+
+const Named<Streaming> kStreamings[] = {
+    {"packets", Streaming::Packets},
+    {"cyclic", Streaming::Cyclic},
+};
+
+const Named<PositionFault> kPositionFaults[] = {
+    {"none", PositionFault::None},
+    {"beyond_buffer", PositionFault::BeyondBuffer},
+    {"backwards", PositionFault::Backwards},
+};
+
+// One of `names`, written as text.
+template <class T, size_t N>
+T ReadWord(const json& value, const std::string& path, const Named<T> (&names)[N], const char* expected) {
+    if (!value.is_string()) Refuse(path, std::string("expected ") + expected);
+    return static_cast<T>(ReadNamed(value, path, names));
+}
 
 // A number, one flag name, or a list of flag names.
 DWORD ReadFlags(const json& value, const std::string& path) {
@@ -414,8 +447,9 @@ Pin ReadPin(const json& value, const std::string& path) {
         {"communication", "dataflow", "interfaces", "mediums", "ranges", "possible_instances",
          "global_possible_instances", "category", "name", "accepts", "accepts_extensible", "accepts_plain", "clock",
          "clock_scale", "rules", "fail_writes_after", "write_error", "never_complete_writes",
-         "writes_complete_at_once", "unplug_after_writes", "record", "journal", "in_use_elsewhere", "busy_error",
-         "removal_request_after_writes"});
+         "writes_complete_at_once", "unplug_after_writes", "record", "journal", "streaming", "notifications",
+         "position_register", "position_register_width", "buffer_align", "max_buffer", "stop_reading_after",
+         "call_memory_barrier", "position_fault", "in_use_elsewhere", "busy_error", "removal_request_after_writes"});
     Pin pin;
     if (const json* v = object.Find("communication")) {
         pin.communication = static_cast<KSPIN_COMMUNICATION>(ReadNamed(*v, object.Path("communication"), kCommunications));
@@ -444,8 +478,7 @@ Pin ReadPin(const json& value, const std::string& path) {
     }
     if (const json* v = object.Find("accepts_plain")) pin.accepts_plain = ReadBool(*v, object.Path("accepts_plain"));
     if (const json* v = object.Find("clock")) {
-        if (!v->is_string()) Refuse(object.Path("clock"), "expected \"immediate\", \"real_time\" or \"virtual\"");
-        pin.clock = static_cast<Clock>(ReadNamed(*v, object.Path("clock"), kClocks));
+        pin.clock = ReadWord(*v, object.Path("clock"), kClocks, "\"immediate\", \"real_time\" or \"virtual\"");
     }
     if (const json* v = object.Find("clock_scale")) {
         if (!v->is_number()) Refuse(object.Path("clock_scale"), "expected a number");
@@ -477,6 +510,39 @@ Pin ReadPin(const json& value, const std::string& path) {
     }
     if (const json* v = object.Find("record")) pin.record = ReadString(*v, object.Path("record"));
     if (const json* v = object.Find("journal")) pin.journal = ReadString(*v, object.Path("journal"));
+    if (const json* v = object.Find("streaming")) {
+        pin.streaming = ReadWord(*v, object.Path("streaming"), kStreamings, "\"packets\" or \"cyclic\"");
+        // A WaveRT pin offers looped streaming only, unless told otherwise.
+        if (pin.streaming == Streaming::Cyclic && object.Find("interfaces") == nullptr) {
+            pin.interfaces = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+        }
+    }
+    const std::pair<const char*, bool*> flags[] = {
+        {"notifications", &pin.notifications},
+        {"position_register", &pin.position_register},
+        {"call_memory_barrier", &pin.call_memory_barrier},
+    };
+    for (const auto& flag : flags) {
+        if (const json* v = object.Find(flag.first)) *flag.second = ReadBool(*v, object.Path(flag.first));
+    }
+    if (const json* v = object.Find("position_register_width")) {
+        pin.position_register_width = ReadUlong(*v, object.Path("position_register_width"));
+        if (pin.position_register_width != 32 && pin.position_register_width != 64) {
+            Refuse(object.Path("position_register_width"), "must be 32 or 64");
+        }
+    }
+    if (const json* v = object.Find("buffer_align")) {
+        pin.buffer_align = ReadUlong(*v, object.Path("buffer_align"));
+        if (pin.buffer_align == 0) Refuse(object.Path("buffer_align"), "must be greater than 0");
+    }
+    if (const json* v = object.Find("max_buffer")) pin.max_buffer = ReadUlong(*v, object.Path("max_buffer"));
+    if (const json* v = object.Find("stop_reading_after")) {
+        pin.stop_reading_after = ReadByteCount(*v, object.Path("stop_reading_after"));
+    }
+    if (const json* v = object.Find("position_fault")) {
+        pin.position_fault = ReadWord(*v, object.Path("position_fault"), kPositionFaults,
+                                      "\"none\", \"beyond_buffer\" or \"backwards\"");
+    }
     return pin;
 }
 
@@ -533,6 +599,13 @@ Device ReadDevice(const json& value, const std::string& path) {
         device.pending_properties = ReadBool(*v, object.Path("pending_properties"));
     }
     if (const json* v = object.Find("pins")) device.pins = ReadArray<Pin>(*v, object.Path("pins"), ReadPin);
+    // A device with a WaveRT pin is also registered as a real-time one,
+    // unless its interfaces are given.
+    const bool cyclic = std::any_of(device.pins.begin(), device.pins.end(),
+                                    [](const Pin& pin) { return pin.streaming == Streaming::Cyclic; });
+    if (cyclic && object.Find("interfaces") == nullptr) {
+        device.interfaces.push_back({KSCATEGORY_REALTIME, SPINT_ACTIVE, {}});
+    }
     if (const json* v = object.Find("nodes")) device.nodes = ReadArray<GUID>(*v, object.Path("nodes"), ReadGuid);
     if (const json* v = object.Find("rules")) device.rules = ReadArray<PropertyRule>(*v, object.Path("rules"), ReadRule);
     return device;

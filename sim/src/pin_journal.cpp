@@ -1,7 +1,8 @@
 // What a render pin leaves in the files its description names: the bytes it
-// played (`record`) and one JSON object per line for each thing that happened
-// to it (`journal`). Both are flushed as they are written, so a reader sees
-// them at once; the caller holds KsMutex(), so lines never interleave.
+// played or its hardware read (`record`) and one JSON object per line for
+// each thing that happened to it (`journal`). Both are flushed as they are
+// written, so a reader sees them at once; the caller holds KsMutex(), so
+// lines never interleave.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,6 +55,11 @@ std::string JournalState(int32_t state, DWORD error) {
                                                           : std::to_string(state);
     if (error != 0) line += ",\"error\":" + std::to_string(error);
     return line + "}";
+}
+
+std::string JournalBuffer(ULONG requested, ULONG actual, ULONG notifications) {
+    return "{\"event\":\"buffer\",\"requested\":" + std::to_string(requested) +
+           ",\"actual\":" + std::to_string(actual) + ",\"notifications\":" + std::to_string(notifications) + "}";
 }
 
 void JournalLocked(PinShared& pin, const std::string& line) {

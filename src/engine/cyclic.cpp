@@ -28,6 +28,13 @@ constexpr DWORD kStartStallMs = 200;
 
 uint32_t Min32(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
 
+// Milliseconds since `dwTick`, a tick stored as GetTickCount() | 1 (0 means
+// none), which may lie a millisecond ahead: never negative.
+DWORD MsSince(DWORD dwTick) {
+    const int32_t nWaited = static_cast<int32_t>(GetTickCount() - dwTick);
+    return nWaited > 0 ? static_cast<DWORD>(nWaited) : 0;
+}
+
 }  // namespace
 
 void CyclicBuffer::Clear() {
@@ -57,6 +64,7 @@ void CyclicBuffer::Clear() {
     bPauseSeen = false;
     bTimedOut = false;
     cbReadBefore = 0;
+    cbAudioRead = 0;
     cbShownSize = 0;
     cbShownAhead = 0;
     cbAudioAhead = 0;
@@ -219,9 +227,12 @@ void KSCore::UpdateCyclicPosition() {
     const uint32_t cbMoved = static_cast<uint32_t>((static_cast<uint64_t>(nOffset) + c.cbSize - c.nLastOffset) % c.cbSize);
     if (cbMoved == 0) {
         // A running device whose position stands still for more than twice
-        // the buffer's duration has stopped reading: it is gone.
-        const DWORD dwStallMs = 2 * c.dwDurationMs + 100;
-        if (dwNow - c.dwMovedTick > dwStallMs) DeviceLost("stopped reading its cyclic buffer", 0);
+        // the buffer's duration (and a second more, for a busy machine) has
+        // stopped reading: it is gone.
+        const DWORD dwStallMs = 2 * c.dwDurationMs + 1000;
+        if (static_cast<int32_t>(dwNow - c.dwMovedTick) > static_cast<int32_t>(dwStallMs)) {
+            DeviceLost("stopped reading its cyclic buffer", 0);
+        }
         return;
     }
     const uint64_t cbAhead = c.cbWritten - c.cbRead;
@@ -234,6 +245,9 @@ void KSCore::UpdateCyclicPosition() {
         // Either way writing goes on from the position.
         AddCyclicSilence(c.cbWritten, c.cbRead);
         c.cbWritten = c.cbRead;
+        // Silence up to the next frame: the audio after it stays on its frames.
+        const uint64_t cbPart = c.cbWritten % static_cast<uint64_t>(m_cbFrame);
+        if (cbPart != 0) PadCyclic(static_cast<uint32_t>(static_cast<uint64_t>(m_cbFrame) - cbPart));
         if (m_nMode == 1 && m_bTrackOpen) CountCyclicUnderrun();
         OddCyclicReading("reported a play position past the audio written");
     } else {
@@ -247,9 +261,10 @@ void KSCore::UpdateCyclicPosition() {
     }
     uint64_t cbSilence = c.cbSilenceRead;
     if (c.nSpans > 0 && c.aSpans[c.iFirstSpan].cbStart < c.cbRead) cbSilence += c.cbRead - c.aSpans[c.iFirstSpan].cbStart;
-    // The host's time counts the audio the hardware has played.
+    // The host's time counts the audio the hardware has played; the pass
+    // gives it out once it has filled what the hardware freed.
     const uint64_t cbPlayed = c.cbRead > cbSilence ? c.cbRead - cbSilence : 0;
-    if (cbPlayed > m_cbPlayed) m_cbPlayed = cbPlayed;
+    if (cbPlayed > c.cbAudioRead) c.cbAudioRead = cbPlayed;
 }
 
 void KSCore::AddCyclicSilence(uint64_t cbStart, uint64_t cbEnd) {
@@ -318,11 +333,15 @@ void KSCore::CopyIntoCyclic(const BYTE* pSource, uint32_t cb) {
 uint32_t KSCore::FillCyclic() {
     CyclicBuffer& c = m_Cyclic;
     const uint64_t cbFree = c.cbSize - (c.cbWritten - c.cbRead);
-    int32_t cbAvail = m_cbFill;
-    // Whole frames, so silence written after them keeps the frames in step;
-    // an end takes the rest as it is.
-    if (m_nMode == 1) cbAvail -= cbAvail % m_cbFrame;
-    const uint32_t cb = Min32(cbAvail > 0 ? static_cast<uint64_t>(cbAvail) : 0, cbFree);
+    const int32_t cbFill = m_cbFill;
+    const uint64_t cbAvail = cbFill > 0 ? static_cast<uint64_t>(cbFill) : 0;
+    const uint64_t cbFrame = static_cast<uint64_t>(m_cbFrame);
+    // Whole frames, so that the ring and the buffer stay on their frames and
+    // silence written after them keeps them in step; only an end's last
+    // bytes go as they are.
+    uint64_t cbTake = cbAvail < cbFree ? cbAvail : cbFree;
+    if (m_nMode != 2 || cbAvail > cbFree) cbTake -= cbTake % cbFrame;
+    const uint32_t cb = static_cast<uint32_t>(cbTake);
     if (cb == 0) return 0;
     const uint32_t cbTail = static_cast<uint32_t>(m_pInput + m_cbInput - m_pRead);
     const uint32_t cbFirst = cb < cbTail ? cb : cbTail;
@@ -369,7 +388,9 @@ uint32_t KSCore::CyclicCover() const {
 void KSCore::CoverCyclic(bool bLate) {
     CyclicBuffer& c = m_Cyclic;
     const uint64_t cbAhead = c.cbWritten - c.cbRead;
-    const uint32_t cbCover = CyclicCover();
+    // An end's audio is all written: silence fills the rest, which no later
+    // audio has to wait behind.
+    const uint32_t cbCover = m_nMode == 2 && m_cbFill == 0 ? c.cbSize : CyclicCover();
     if (cbAhead >= cbCover) return;
     // Whole frames: audio that follows stays on its frames.
     const uint32_t cbFrame = static_cast<uint32_t>(m_cbFrame);
@@ -422,16 +443,15 @@ void KSCore::CyclicPass() {
             } else if (bDry && m_bTrackOpen) {
                 // The host stopped short of a full buffer: start rather than
                 // hold its audio back for ever.
-                const DWORD dwNow = GetTickCount();
                 if (c.dwStarvedTick == 0) {
-                    c.dwStarvedTick = dwNow | 1;
-                } else if (dwNow - c.dwStarvedTick >= kStartStallMs) {
+                    c.dwStarvedTick = GetTickCount() | 1;
+                } else if (MsSince(c.dwStarvedTick) >= kStartStallMs) {
                     bStart = true;
                 }
             }
         }
         if (bStart) {
-            CoverCyclic(false);
+                CoverCyclic(false);
             StartCyclic();
         }
     } else if (bDry) {
@@ -440,6 +460,7 @@ void KSCore::CyclicPass() {
     const uint64_t cbAhead = c.cbWritten - c.cbRead;
     c.cbShownAhead = static_cast<uint32_t>(cbAhead);
     c.cbAudioAhead = c.cbAudioEnd > c.cbRead ? c.cbAudioEnd - c.cbRead : 0;
+    m_cbPlayed = c.cbAudioRead;
 }
 
 bool KSCore::CyclicDrained() const {
@@ -466,9 +487,8 @@ void KSCore::CyclicSleepStep(uint32_t nPauseSeen, uint32_t nEndSeen) {
     // open, and the next start did not come within the grace time.
     DWORD dwGraceLeft = INFINITE;
     if (m_nMode == 1 && m_cbFill < m_cbFrame && !m_bTrackOpen && m_pSettings->gapless_enabled) {
-        const DWORD dwNow = GetTickCount();
-        if (m_dwDryTick == 0) m_dwDryTick = dwNow | 1;
-        const DWORD dwWaited = dwNow - m_dwDryTick;
+        if (m_dwDryTick == 0) m_dwDryTick = GetTickCount() | 1;
+        const DWORD dwWaited = MsSince(m_dwDryTick);
         if (dwWaited >= kGaplessGraceMs) {
             // The stop closes the output; the next pass finds it closed.
             if (GaplessStop()) m_dwDryTick = 0;
@@ -504,8 +524,16 @@ void KSCore::CyclicSleepStep(uint32_t nPauseSeen, uint32_t nEndSeen) {
     if (bRunning) {
         const DWORD dwLook = c.nNotifications != 0 && !c.bPolling ? c.dwDurationMs * 3 / 4 + 1 : c.dwLookMs;
         if (dwLook < dwTimeout) dwTimeout = dwLook;
+        // With no more audio coming for now, a look when the last of it
+        // should have played: an end waits for that, and so does the host.
+        const uint64_t cbAudioAhead = c.cbAudioAhead;
+        const uint64_t cbPerSecond = m_cbPerSecond;
+        if (bDry && cbAudioAhead != 0 && cbPerSecond != 0) {
+            const uint64_t dwLeft = cbAudioAhead * 1000 / cbPerSecond + 1;
+            if (dwLeft < dwTimeout) dwTimeout = static_cast<DWORD>(dwLeft);
+        }
     } else if (c.dwStarvedTick != 0) {
-        const DWORD dwWaited = GetTickCount() - c.dwStarvedTick;
+        const DWORD dwWaited = MsSince(c.dwStarvedTick);
         const DWORD dwLeft = dwWaited < kStartStallMs ? kStartStallMs - dwWaited : 0;
         if (dwLeft < dwTimeout) dwTimeout = dwLeft;
     }

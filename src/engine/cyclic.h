@@ -45,6 +45,7 @@ struct CyclicBuffer {
     uint64_t cbReadBefore = 0;       // cbRead at the pass before
     uint32_t nLastOffset = 0;        // the play position last read, within the buffer
     uint64_t cbSilenceRead = 0;      // silence among cbRead, for the spans the hardware has passed
+    uint64_t cbAudioRead = 0;        // audio among cbRead: the time given to the host
     Span aSpans[kMaxSilenceSpans] = {};
     int iFirstSpan = 0;
     int nSpans = 0;

@@ -16,9 +16,14 @@ namespace {
 
 const char kBanner[] = "Quarrow Plugin v3.62 (x86) Diagnostic log\n\r\n";
 // The default simulated machine has one render device.
+// The default machine: a packet device, then two WaveRT devices.
 #define ENUMERATED_SPEAKERS \
     "Enumerated Filter:\n  Friendly Name:\n  Simulated Speakers\n  Filter Type = 1\n\n\r\n" \
-    "Filter streams with: packets\r\n"
+    "Filter streams with: packets\r\n" \
+    "Enumerated Filter:\n  Friendly Name:\n  Speakers (High Definition Audio Device)\n  Filter Type = 1\n\n\r\n" \
+    "Filter streams with: cyclic buffer\r\n" \
+    "Enumerated Filter:\n  Friendly Name:\n  USB DAC\n  Filter Type = 1\n\n\r\n" \
+    "Filter streams with: cyclic buffer\r\n"
 const char kConstructed[] =
     "input buffer configured to 65536 bytes\r\n"
     "output buffer configured to 8192 bytes per packet\r\n" ENUMERATED_SPEAKERS

@@ -124,6 +124,52 @@ TEST_F(EnumTest, RenderDevicesAreListedInSetupApiOrderWithTheirNames) {
     EXPECT_EQ(sim::OpenHandleCount(), open - 4);
 }
 
+TEST_F(EnumTest, AWaveRtDeviceIsListedAndSaysItStreamsThroughItsBuffer) {
+    const sim::Identifier looped{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0};
+    const sim::Identifier standard{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_STREAMING, 0};
+    auto device = [&](const std::string& id, std::vector<sim::Identifier> interfaces, DWORD realtime_flags) {
+        sim::Device d = Named(id, id);
+        d.pins[0].interfaces = std::move(interfaces);
+        if (realtime_flags != 0) d.interfaces.push_back({KSCATEGORY_REALTIME, realtime_flags, {}});
+        return d;
+    };
+    struct Case {
+        std::string id;
+        bool realtime;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"packets", false, "packets"},
+        {"looped", false, "cyclic buffer"},
+        {"both", true, "packets (cyclic buffer when no packet pin can be created)"},
+        // A WaveRT filter's pin streams through its buffer whatever it lists.
+        {"listsnothing", true, "cyclic buffer"},
+        {"removedalias", false, "nothing"},
+    };
+    UseDevices({device("packets", {standard}, 0), device("looped", {looped}, 0),
+                device("both", {standard, looped}, SPINT_ACTIVE), device("listsnothing", {}, SPINT_ACTIVE),
+                device("removedalias", {}, SPINT_ACTIVE | SPINT_REMOVED)});
+    HRESULT hr = E_FAIL;
+    CKsEnumFilters list(&hr);
+    ASSERT_EQ(list.EnumFilters(1, kRenderCategories, 2, TRUE, FALSE, TRUE), S_OK);
+    // The filter with no usable pin is left out.
+    ASSERT_EQ(4, list.m_listEnumeratedFilters.m_lCount);
+    TListItem<CKsFilter>* item = list.m_listEnumeratedFilters.m_pHead;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        if (std::string(c.line) == "nothing") {
+            EXPECT_FALSE(TracedContaining("streams with: nothing"));
+            continue;
+        }
+        ASSERT_NE(nullptr, item);
+        EXPECT_EQ(Path(c.id), item->pData->m_szFilterName);
+        EXPECT_EQ(c.realtime ? TRUE : FALSE, item->pData->m_fRealtime);
+        EXPECT_NE(std::string::npos, Log().find("  " + c.id + "\n  Filter Type = 1\n\n\r\nFilter streams with: " + c.line + "\r\n"))
+            << Log();
+        item = item->pNext;
+    }
+}
+
 TEST_F(EnumTest, FriendlyNamesOfAnyTypeAndLengthBecomeTerminatedTexts) {
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cstring>
+#include <quarrow/version.h>
 
 #include "run_play.h"
 #include "support/temp_dir.h"
@@ -147,6 +148,14 @@ TEST_F(PlayErrors, ABadCommandLineIsExitTwo) {
         EXPECT_FALSE(run.err.empty());
     }
     EXPECT_EQ(0, RunPlay({"--help"}, m_dir.path()).exit_code);
+}
+
+// The project's one version number, and nothing played.
+TEST_F(PlayErrors, VersionPrintsTheProjectVersionAndEnds) {
+    const PlayRun run = RunPlay({"--version", Good("in.wav")}, m_dir.path());
+    EXPECT_EQ(0, run.exit_code) << run.err;
+    EXPECT_EQ("quarrow-play " QUARROW_VERSION "\n", run.out);
+    EXPECT_EQ("", run.err);
 }
 
 TEST_F(PlayErrors, FloatPlaysOnlyWhenAskedAndIsSaidNotToBeBitPerfect) {

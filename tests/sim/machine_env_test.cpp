@@ -1,6 +1,7 @@
 // QUARROW_SIM_MACHINE: the machine a process starts with, seen from a child
 // process (machine_probe) started with the variable set or unset.
 #include <gtest/gtest.h>
+#include <sim/machine.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -64,7 +65,11 @@ const std::string kDefaultPath = "\\\\?\\root#media#0000#{6994ad04-93ef-11d0-a3c
 TEST(MachineEnvironment, UnsetGivesTheDefaultMachine) {
     const ProbeRun run = Probe(nullptr);
     EXPECT_EQ(0, run.status);
-    EXPECT_EQ("audio interfaces 1\ndevice " + kDefaultPath + "\nafter reset 1\n", run.out);
+    const std::vector<sim::Device> devices = sim::DefaultMachine().devices;
+    ASSERT_EQ(3u, devices.size());
+    EXPECT_EQ("audio interfaces 3\ndevice " + kDefaultPath + "\ndevice " + devices[1].path + "\ndevice " +
+                  devices[2].path + "\nafter reset 3\n",
+              run.out);
     EXPECT_EQ("", run.err);
 }
 

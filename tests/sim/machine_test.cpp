@@ -65,8 +65,13 @@ void Dump(std::ostream& out, const sim::Pin& p) {
     for (const auto& r : p.rules) Dump(out, r);
     out << "fail after " << p.fail_writes_after << " error " << p.write_error << " never " << p.never_complete_writes
         << " at once " << p.writes_complete_at_once << " unplug after " << p.unplug_after_writes << " record "
-        << p.record << " journal " << p.journal << " in use elsewhere " << p.in_use_elsewhere << " busy error "
-        << p.busy_error << " removal after " << p.removal_request_after_writes << "\n";
+        << p.record << " journal " << p.journal << "\n";
+    out << "streaming " << static_cast<int>(p.streaming) << " notifications " << p.notifications << " register "
+        << p.position_register << " width " << p.position_register_width << " align " << p.buffer_align << " max "
+        << p.max_buffer << " stop after " << p.stop_reading_after << " barrier " << p.call_memory_barrier
+        << " fault " << static_cast<int>(p.position_fault) << "\n";
+    out << "in use elsewhere " << p.in_use_elsewhere << " busy error " << p.busy_error << " removal after "
+        << p.removal_request_after_writes << "\n";
 }
 
 std::string Dump(const sim::Machine& m) {
@@ -102,9 +107,10 @@ protected:
     void TearDown() override { sim::Reset(); }
 };
 
-TEST_F(MachineTest, TheDefaultMachineHasOneRenderDevice) {
+TEST_F(MachineTest, TheDefaultMachineIsADesktopOfToday) {
     const sim::Machine machine = sim::DefaultMachine();
-    ASSERT_EQ(1u, machine.devices.size());
+    ASSERT_EQ(3u, machine.devices.size());
+    // First the packet-pin device it always had.
     const sim::Device& device = machine.devices[0];
     EXPECT_EQ("\\\\?\\root#media#0000#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\simspeakers", device.path);
     EXPECT_EQ(sim::RegistryValue::Text("Simulated Speakers").data, device.friendly_name->data);
@@ -116,6 +122,9 @@ TEST_F(MachineTest, TheDefaultMachineHasOneRenderDevice) {
     const sim::Pin& sink = device.pins[0];
     EXPECT_EQ(KSPIN_COMMUNICATION_SINK, sink.communication);
     EXPECT_EQ(KSPIN_DATAFLOW_IN, sink.dataflow);
+    EXPECT_EQ(sim::Streaming::Packets, sink.streaming);
+    ASSERT_EQ(1u, sink.interfaces.size());
+    EXPECT_EQ(ULONG{KSINTERFACE_STANDARD_STREAMING}, sink.interfaces[0].id);
     ASSERT_EQ(1u, sink.ranges.size());
     EXPECT_TRUE(sink.ranges[0].sub == KSDATAFORMAT_SUBTYPE_PCM);
     EXPECT_EQ(8u, sink.ranges[0].max_channels);
@@ -130,9 +139,50 @@ TEST_F(MachineTest, TheDefaultMachineHasOneRenderDevice) {
     // RenderDevice makes the same device elsewhere.
     sim::Machine moved;
     moved.devices = {sim::RenderDevice(device.path, "Simulated Speakers")};
-    EXPECT_EQ(Dump(machine), Dump(moved));
+    sim::Machine first;
+    first.devices = {device};
+    EXPECT_EQ(Dump(first), Dump(moved));
     EXPECT_EQ((std::vector<uint8_t>{'A', 'b', 0}), sim::RegistryValue::Text("Ab").data);
     EXPECT_EQ(DWORD{REG_SZ}, sim::RegistryValue::Text("Ab").type);
+
+    // Then two WaveRT devices: onboard HD Audio and a USB DAC.
+    const struct Case {
+        const char* path_start;
+        const char* name;
+        ULONG max_channels;
+        ULONG max_rate;
+    } cases[] = {
+        {"\\\\?\\hdaudio#", "Speakers (High Definition Audio Device)", 8, 192000},
+        {"\\\\?\\usb#vid_", "USB DAC", 2, 384000},
+    };
+    for (size_t i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const sim::Device& wavert = machine.devices[i + 1];
+        EXPECT_EQ(0u, wavert.path.find(c.path_start)) << wavert.path;
+        EXPECT_EQ(sim::RegistryValue::Text(c.name).data, wavert.friendly_name->data);
+        ASSERT_EQ(3u, wavert.interfaces.size());
+        EXPECT_TRUE(wavert.interfaces[0].category == KSCATEGORY_AUDIO);
+        EXPECT_TRUE(wavert.interfaces[1].category == KSCATEGORY_RENDER);
+        EXPECT_TRUE(wavert.interfaces[2].category == KSCATEGORY_REALTIME);
+        EXPECT_EQ(DWORD{SPINT_ACTIVE}, wavert.interfaces[2].flags);
+        const sim::Pin& cyclic = wavert.pins.at(0);
+        EXPECT_EQ(sim::Streaming::Cyclic, cyclic.streaming);
+        ASSERT_EQ(1u, cyclic.interfaces.size());
+        EXPECT_TRUE(cyclic.interfaces[0].set == KSINTERFACESETID_Standard);
+        EXPECT_EQ(ULONG{KSINTERFACE_STANDARD_LOOPED_STREAMING}, cyclic.interfaces[0].id);
+        EXPECT_EQ(sim::Clock::RealTime, cyclic.clock);
+        EXPECT_EQ(1.0, cyclic.clock_scale);
+        EXPECT_TRUE(cyclic.notifications);
+        EXPECT_TRUE(cyclic.position_register);
+        ASSERT_EQ(1u, cyclic.ranges.size());
+        EXPECT_EQ(c.max_channels, cyclic.ranges[0].max_channels);
+        EXPECT_EQ(16u, cyclic.ranges[0].min_bits);
+        EXPECT_EQ(32u, cyclic.ranges[0].max_bits);
+        EXPECT_EQ(44100u, cyclic.ranges[0].min_rate);
+        EXPECT_EQ(c.max_rate, cyclic.ranges[0].max_rate);
+        EXPECT_EQ(KSPIN_COMMUNICATION_BRIDGE, wavert.pins.at(1).communication);
+    }
 }
 
 TEST_F(MachineTest, ResetGoesBackToTheFirstMachineAndClearsRecords) {
@@ -199,6 +249,15 @@ TEST_F(MachineTest, EveryFieldIsRead) {
           "unplug_after_writes": 9,
           "record": "out/played.raw",
           "journal": "out/journal.jsonl",
+          "streaming": "cyclic",
+          "notifications": false,
+          "position_register": false,
+          "position_register_width": 64,
+          "buffer_align": 4096,
+          "max_buffer": 65536,
+          "stop_reading_after": 5000000000,
+          "call_memory_barrier": true,
+          "position_fault": "backwards",
           "in_use_elsewhere": 2,
           "busy_error": "ERROR_BUSY",
           "removal_request_after_writes": 11
@@ -259,6 +318,15 @@ TEST_F(MachineTest, EveryFieldIsRead) {
     pin.unplug_after_writes = 9;
     pin.record = "out/played.raw";
     pin.journal = "out/journal.jsonl";
+    pin.streaming = sim::Streaming::Cyclic;
+    pin.notifications = false;
+    pin.position_register = false;
+    pin.position_register_width = 64;
+    pin.buffer_align = 4096;
+    pin.max_buffer = 65536;
+    pin.stop_reading_after = 5000000000;
+    pin.call_memory_barrier = true;
+    pin.position_fault = sim::PositionFault::Backwards;
     pin.in_use_elsewhere = 2;
     pin.busy_error = ERROR_BUSY;
     pin.removal_request_after_writes = 11;
@@ -275,6 +343,24 @@ TEST_F(MachineTest, AbsentKeysTakeTheDefaults) {
     expected.devices = {device};
     EXPECT_EQ(Dump(expected), Dump(Parse(R"({"devices": [{"path": "p", "pins": [{}]}]})")));
     EXPECT_EQ(Dump(sim::Machine{}), Dump(Parse(R"({"devices": []})")));
+
+    // A cyclic pin offers looped streaming only and its device is also a
+    // real-time one, unless their interfaces are given.
+    sim::Pin cyclic;
+    cyclic.streaming = sim::Streaming::Cyclic;
+    cyclic.interfaces = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+    device.pins = {sim::Pin{}, cyclic};
+    device.interfaces.push_back({KSCATEGORY_REALTIME, SPINT_ACTIVE, ""});
+    expected.devices = {device};
+    EXPECT_EQ(Dump(expected), Dump(Parse(R"({"devices": [{"path": "p", "pins": [{}, {"streaming": "cyclic"}]}]})")));
+    sim::Device given;
+    given.path = "p";
+    given.interfaces = {{KSCATEGORY_RENDER, SPINT_ACTIVE, ""}};
+    cyclic.interfaces = {};
+    given.pins = {cyclic};
+    expected.devices = {given};
+    EXPECT_EQ(Dump(expected), Dump(Parse(R"({"devices": [{"path": "p", "interfaces": [{"category": "KSCATEGORY_RENDER"}],
+                                              "pins": [{"streaming": "cyclic", "interfaces": []}]}]})")));
     EXPECT_EQ(Dump(sim::Machine{}), Dump(Parse("{} // nothing at all")));
 
     // Text and null friendly names, text stored without a terminator.
@@ -348,6 +434,34 @@ TEST_F(MachineTest, MistakesAreNamedByTheirPath) {
         {R"({"devices": [{"path": "a", "friendly_name": 5}]})",
          "devices[0].friendly_name: expected text, null or an object with \"type\" and \"hex\" or \"text\""},
         {R"({"ksuser_present": "yes"})", "ksuser_present: expected true or false"},
+        {R"({"devices": [{"path": "a", "pins": [{"streaming": "looped"}]}]})",
+         "devices[0].pins[0].streaming: unknown name \"looped\""},
+        {R"({"devices": [{"path": "a", "pins": [{"streaming": 1}]}]})",
+         "devices[0].pins[0].streaming: expected \"packets\" or \"cyclic\""},
+        {R"({"devices": [{"path": "a", "pins": [{"notifications": "yes"}]}]})",
+         "devices[0].pins[0].notifications: expected true or false"},
+        {R"({"devices": [{"path": "a", "pins": [{"position_register": 1}]}]})",
+         "devices[0].pins[0].position_register: expected true or false"},
+        {R"({"devices": [{"path": "a", "pins": [{"call_memory_barrier": null}]}]})",
+         "devices[0].pins[0].call_memory_barrier: expected true or false"},
+        {R"({"devices": [{"path": "a", "pins": [{"position_register_width": 16}]}]})",
+         "devices[0].pins[0].position_register_width: must be 32 or 64"},
+        {R"({"devices": [{"path": "a", "pins": [{"buffer_align": 0}]}]})",
+         "devices[0].pins[0].buffer_align: must be greater than 0"},
+        {R"({"devices": [{"path": "a", "pins": [{"buffer_align": -128}]}]})",
+         "devices[0].pins[0].buffer_align: out of range (0 to 4294967295)"},
+        {R"({"devices": [{"path": "a", "pins": [{"max_buffer": 1e6}]}]})",
+         "devices[0].pins[0].max_buffer: expected a whole number"},
+        {R"({"devices": [{"path": "a", "pins": [{"stop_reading_after": -2}]}]})",
+         "devices[0].pins[0].stop_reading_after: out of range (-1 and up)"},
+        {R"({"devices": [{"path": "a", "pins": [{"stop_reading_after": 18446744073709551615}]}]})",
+         "devices[0].pins[0].stop_reading_after: out of range (-1 and up)"},
+        {R"({"devices": [{"path": "a", "pins": [{"stop_reading_after": "never"}]}]})",
+         "devices[0].pins[0].stop_reading_after: expected a whole number"},
+        {R"({"devices": [{"path": "a", "pins": [{"position_fault": "sideways"}]}]})",
+         "devices[0].pins[0].position_fault: unknown name \"sideways\""},
+        {R"({"devices": [{"path": "a", "pins": [{"position_fault": true}]}]})",
+         "devices[0].pins[0].position_fault: expected \"none\", \"beyond_buffer\" or \"backwards\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -355,7 +469,7 @@ TEST_F(MachineTest, MistakesAreNamedByTheirPath) {
         std::string error;
         EXPECT_FALSE(sim::ParseMachine(c.json, &machine, &error));
         EXPECT_EQ(c.message, error);
-        EXPECT_EQ(1u, machine.devices.size());  // left as it was
+        EXPECT_EQ(Dump(sim::DefaultMachine()), Dump(machine));  // left as it was
     }
 
     std::string error;

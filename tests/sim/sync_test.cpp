@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "conformance.h"
@@ -460,6 +461,25 @@ TEST_F(SyncTest, CriticalSectionIsReentrantAndExcludesOtherThreads) {
     EXPECT_EQ(2L * kRounds, counter);
     DeleteCriticalSection(&cs);
 }
+
+#ifndef _WIN32
+// What one thread wrote before its barrier, another reads after its own.
+TEST_F(SyncTest, MemoryBarriersOrderAWriteBeforeTheReadThatFollowsThem) {
+    for (int round = 0; round < 100; ++round) {
+        int data = 0;
+        LONG flag = 0;
+        std::thread writer([&] {
+            data = round + 1;
+            MemoryBarrier();
+            __atomic_store_n(&flag, 1, __ATOMIC_RELAXED);
+        });
+        while (__atomic_load_n(&flag, __ATOMIC_RELAXED) == 0) std::this_thread::yield();
+        MemoryBarrier();
+        EXPECT_EQ(round + 1, data);
+        writer.join();
+    }
+}
+#endif
 
 TEST_F(SyncTest, InterlockedExchangeAddReturnsTheOldValueAndLosesNoUpdate) {
     const struct Case {

@@ -55,9 +55,11 @@ protected:
         sim::Reset();
     }
 
-    // The default machine with its render pin changed by `edit`.
+    // The default machine's first device alone, its render pin changed by
+    // `edit`: the device every open plays on, with none to fall back to.
     void UseDevice(const std::function<void(sim::Pin&)>& edit) {
         sim::Machine machine = sim::DefaultMachine();
+        machine.devices.resize(1);
         edit(machine.devices[0].pins[0]);
         sim::SetMachine(machine);
     }
@@ -73,6 +75,13 @@ protected:
     void Quit() {
         m_record->Quit();
         m_initialised = false;
+    }
+    // Between the cases of a table: the plug-in quits and the machine goes
+    // back to the start, the host's folder kept.
+    void Restart() {
+        Quit();
+        sim::Reset();
+        sim::SetHostExecutablePath(m_dir.File("host.exe"));
     }
     std::string Log() { return test::ReadFile(m_dir.File("quarrow log.txt")); }
     bool LogHas(const std::string& text) { return Log().find(text) != std::string::npos; }

@@ -140,7 +140,14 @@ TEST_F(SettingsDialog, OkMakesTheInputBufferLargerThanAPacket) {
         Session session;
         session.name = c.name;
         session.checkShown = true;
-        session.shown = dialog::ShownFor(stored, {"Simulated Speakers"}, {sim::DefaultMachine().devices[0].path});
+        // The default machine's devices, in their order.
+        std::vector<std::string> names, paths;
+        for (const sim::Device& device : sim::DefaultMachine().devices) {
+            const std::vector<uint8_t>& text = device.friendly_name->data;
+            names.emplace_back(text.begin(), std::find(text.begin(), text.end(), uint8_t{0}));
+            paths.push_back(device.path);
+        }
+        session.shown = dialog::ShownFor(stored, names, paths);
         session.edit.inputPos = c.inputPos;
         session.edit.packetPos = c.packetPos;
         session.button = dialog::kOk;

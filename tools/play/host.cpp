@@ -139,14 +139,31 @@ void Host::Stop() {
 
 std::string Host::LogText() const { return ReadText(m_log_path); }
 
+void Host::PollLog(int owner) {
+    std::ifstream in(m_log_path, std::ios::binary);
+    if (!in) return;
+    in.seekg(static_cast<std::streamoff>(m_log_offset));
+    std::string line;
+    // Whole lines only: the plug-in may be writing the last one.
+    int underruns = 0;
+    while (std::getline(in, line) && !in.eof()) {
+        m_log_offset += line.size() + 1;
+        if (line.rfind("Cyclic buffer underrun ", 0) == 0) ++underruns;
+    }
+    if (underruns != 0) m_log_underruns.emplace_back(owner, underruns);
+}
+
 std::vector<std::pair<int, JournalEvent>> Host::PollJournals(int owner) {
+    PollLog(owner);
     std::vector<std::pair<int, JournalEvent>> created;
     for (size_t p = 0; p < m_journals.size(); ++p) {
         PinJournal& journal = m_journals[p];
         for (const JournalEvent& event : journal.reader.ReadNew()) {
             journal.events.push_back(event);
             journal.owners.push_back(owner);
-            if (event.kind == JournalEvent::Kind::Create) created.emplace_back(static_cast<int>(p), event);
+            if (event.kind == JournalEvent::Kind::Create || event.kind == JournalEvent::Kind::Buffer) {
+                created.emplace_back(static_cast<int>(p), event);
+            }
         }
     }
     return created;
@@ -191,7 +208,9 @@ std::string Host::RefusalReason(size_t log_before, const std::vector<std::string
     for (const std::string& line : lines) {
         if ((line.rfind("StartInternal - ", 0) == 0 && line.find("Forcing End") == std::string::npos &&
              line.find("enumerating") == std::string::npos) ||
-            (line.rfind("OpenOutput - ", 0) == 0 && line.find("Current Settings") == std::string::npos) ||
+            (line.rfind("OpenOutput - ", 0) == 0 && line.find("Current Settings") == std::string::npos &&
+             line.find("streaming through its cyclic buffer") == std::string::npos &&
+             line.rfind("OpenOutput - cyclic buffer of ", 0) != 0) ||
             line.rfind("Start: ", 0) == 0) {
             return "the log says \"" + line + "\"";
         }
@@ -226,9 +245,19 @@ void Host::Play(int index, const Track& track, FileResult* result, PinUse* use) 
         return;
     }
     result->opened = true;
-    if (!created.empty()) {
-        const auto& [pin, event] = created.back();
-        m_instances[static_cast<size_t>(pin)] += static_cast<int>(created.size());
+    std::vector<std::pair<int, JournalEvent>> pins;
+    for (const auto& entry : created) {
+        if (entry.second.kind == JournalEvent::Kind::Create) {
+            pins.push_back(entry);
+        } else if (entry.second.kind == JournalEvent::Kind::Buffer) {
+            // The pin this open created streams through a cyclic buffer.
+            result->cyclic = true;
+            result->buffer_bytes = entry.second.buffer_bytes;
+        }
+    }
+    if (!pins.empty()) {
+        const auto& [pin, event] = pins.back();
+        m_instances[static_cast<size_t>(pin)] += static_cast<int>(pins.size());
         m_last_use = {pin, m_instances[static_cast<size_t>(pin)] - 1};
         result->has_format = true;
         result->format = event.format;

@@ -52,12 +52,18 @@ public:
 
     const std::string& description() const { return m_description; }
     std::string LogText() const;
+    // The plug-in's cyclic-buffer underruns, by the file playing when it
+    // logged them.
+    const std::vector<std::pair<int, int>>& LogUnderruns() const { return m_log_underruns; }
     std::vector<PinJournal>& journals() { return m_journals; }
 
 private:
-    // Reads new journal lines: creations are returned, every other event is
-    // counted for `owner`.
+    // Reads new journal lines: creations and cyclic buffers are returned,
+    // every event is counted for `owner`.
     std::vector<std::pair<int, JournalEvent>> PollJournals(int owner);
+    // Reads the log lines the plug-in added since the last look; its
+    // underruns count for `owner`.
+    void PollLog(int owner);
     std::string RefusalReason(size_t log_before, const std::vector<std::string>& boxes,
                               const std::vector<std::pair<int, JournalEvent>>& created) const;
     void WaitPaused(const std::string& name, int duration_ms, int buffer_ms);
@@ -68,6 +74,8 @@ private:
     std::vector<int> m_instances;  // creations seen per journal
     std::string m_folder;
     std::string m_log_path;
+    uint64_t m_log_offset = 0;                           // bytes of the log read so far
+    std::vector<std::pair<int, int>> m_log_underruns;    // (file, underruns)
     void* m_library = nullptr;
     host::ModuleRecord* m_record = nullptr;
     HWND m_main_window = nullptr;  // made by Start on its thread, destroyed by Stop

@@ -35,6 +35,9 @@ bool ParseJournalLine(const std::string& line, JournalEvent* event) {
         if (mask != format.end() && mask->is_number_unsigned()) parsed.format.channel_mask = mask->get<uint32_t>();
         const auto sub = format.find("subformat");
         if (sub != format.end() && sub->is_string()) parsed.format.subformat = sub->get<std::string>();
+    } else if (kind == "buffer") {
+        parsed.kind = JournalEvent::Kind::Buffer;
+        parsed.buffer_bytes = Int(object, "actual");
     } else if (kind == "state") {
         parsed.kind = JournalEvent::Kind::State;
         const auto state = object.find("state");

@@ -1,5 +1,6 @@
 // A simulated render pin's journal: one JSON object per line for each pin
-// created, state requested, underrun, failed write and close. The reader
+// created, cyclic buffer allocated, state requested, underrun, failed write
+// and close. The reader
 // follows the file as the pin appends to it.
 #pragma once
 
@@ -12,9 +13,10 @@
 namespace play {
 
 struct JournalEvent {
-    enum class Kind { Create, State, Underrun, WriteFailed, Close, Other };
+    enum class Kind { Create, Buffer, State, Underrun, WriteFailed, Close, Other };
     Kind kind = Kind::Other;
     DeviceFormat format;  // Create: the format the pin was created with
+    long buffer_bytes = 0;  // Buffer: the cyclic buffer's size as allocated
     std::string state;    // State: "STOP", "ACQUIRE", "PAUSE", "RUN" or a number
     long error = 0;       // State: nonzero when the pin refused it
 };

@@ -57,6 +57,24 @@ struct Played {
     Bytes bytes;
 };
 
+// A cyclic buffer's hardware reads silence after the audio until the pin
+// stops: each instance's silent tail beyond the audio its files gave is the
+// device idling, not played audio.
+Bytes WithoutIdleTails(const Bytes& record, const std::vector<uint64_t>& instances, const std::vector<uint64_t>& audio,
+                       BYTE silence) {
+    Bytes kept;
+    uint64_t at = 0;
+    for (size_t k = 0; k < instances.size() && at < record.size(); ++k) {
+        const uint64_t end = std::min<uint64_t>(at + instances[k], record.size());
+        uint64_t last = end;
+        while (last > at + audio[k] && record[last - 1] == silence) --last;
+        kept.insert(kept.end(), record.begin() + static_cast<long>(at), record.begin() + static_cast<long>(last));
+        at = end;
+    }
+    kept.insert(kept.end(), record.begin() + static_cast<long>(at), record.end());
+    return kept;
+}
+
 // Compares what each pin recorded with what its files should have made it
 // play, and collects the played stretches in play order.
 std::vector<Played> Measure(Host& host, const std::vector<Track>& tracks, const std::vector<PinUse>& uses,
@@ -77,15 +95,28 @@ std::vector<Played> Measure(Host& host, const std::vector<Track>& tracks, const 
             }
         }
     }
+    // A cyclic buffer's hardware cannot tell silence from audio: the plug-in
+    // logs the underruns it fills with silence.
+    for (const auto& [owner, count] : host.LogUnderruns()) {
+        if (owner >= 0 && owner < static_cast<int>(run->files.size())) run->files[static_cast<size_t>(owner)].underruns += count;
+    }
     // A file that continued a pin plays in that pin's format.
     DeviceFormat last;
+    bool last_cyclic = false;
+    long last_buffer = 0;
     for (size_t i = 0; i < run->files.size(); ++i) {
         FileResult& file = run->files[i];
         if (!file.opened) continue;
-        if (file.has_format) last = file.format;
+        if (file.has_format) {
+            last = file.format;
+            last_cyclic = file.cyclic;
+            last_buffer = file.buffer_bytes;
+        }
         if (file.continued && uses[i].pin >= 0) {
             file.format = last;
             file.has_format = true;
+            file.cyclic = last_cyclic;
+            file.buffer_bytes = last_buffer;
         }
     }
     for (size_t p = 0; p < journals.size(); ++p) {
@@ -96,12 +127,21 @@ std::vector<Played> Measure(Host& host, const std::vector<Track>& tracks, const 
             }
         }
         if (files.empty()) continue;
-        const Bytes record = ReadBytes(journals[p].capture.record);
+        Bytes record = ReadBytes(journals[p].capture.record);
         std::vector<Bytes> expected;
         for (size_t i : files) {
             const Track& track = tracks[i];
             Bytes written(track.pcm.begin(), track.pcm.begin() + static_cast<long>(run->files[i].bytes_written));
             expected.push_back(ExpectedDeviceBytes(written, track.bits, run->files[i].format, volume));
+        }
+        if (run->files[files.front()].cyclic) {
+            std::vector<uint64_t> audio(platform::InstanceBytes(journals[p].capture).size(), 0);
+            for (size_t k = 0; k < files.size(); ++k) {
+                const size_t instance = static_cast<size_t>(uses[files[k]].instance);
+                if (instance < audio.size()) audio[instance] += expected[k].size();
+            }
+            const BYTE silence = run->files[files.front()].format.bits == 8 ? 0x80 : 0x00;
+            record = WithoutIdleTails(record, platform::InstanceBytes(journals[p].capture), audio, silence);
         }
         std::vector<const Bytes*> pointers;
         for (const Bytes& bytes : expected) pointers.push_back(&bytes);

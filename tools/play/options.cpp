@@ -1,6 +1,7 @@
 #include "play/options.h"
 
 #include <CLI/CLI.hpp>
+#include <quarrow/version.h>
 
 #include <cstdio>
 
@@ -29,6 +30,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
         "not be played; 2 the command line, the plug-in or the machine cannot be used; 3 a file played but is\n"
         "not bit-identical.",
         "quarrow-play"};
+    app.set_version_flag("--version", "quarrow-play " QUARROW_VERSION, "print the version, and end");
     app.add_option("files", options->files, "audio files (WAV, AIFF, FLAC, ... of integer PCM), played in order");
     app.add_option("--plugin", options->plugin, "the plug-in library to load")->capture_default_str();
     app.add_option("--machine", options->machine,

@@ -5,6 +5,7 @@
 // the real device and have none of the device's own record.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct PinCapture {
 // call into the platform. False with a one-line reason naming the file.
 bool SetUpMachine(const std::string& description, const std::string& folder, std::vector<PinCapture>* captures,
                   std::string* error);
+
+// How many bytes each instance of the pin played, in the order they were
+// created: where one instance's bytes end in the record and the next begin.
+std::vector<uint64_t> InstanceBytes(const PinCapture& capture);
 
 // The plug-in finds its INI file and trace log beside this path.
 void SetHostExecutable(const std::string& path);

@@ -40,6 +40,16 @@ bool SetUpMachine(const std::string& description, const std::string& folder, std
     return true;
 }
 
+std::vector<uint64_t> InstanceBytes(const PinCapture& capture) {
+    std::vector<uint64_t> sizes;
+    for (const sim::PinInstanceRecord& instance : sim::PinInstances()) {
+        if (instance.device_path == capture.device_path && static_cast<int>(instance.pin_id) == capture.pin) {
+            sizes.push_back(instance.consumed.size());
+        }
+    }
+    return sizes;
+}
+
 void SetHostExecutable(const std::string& path) { sim::SetHostExecutablePath(path); }
 
 std::vector<std::string> NewMessageBoxes() {

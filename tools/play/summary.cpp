@@ -96,6 +96,7 @@ std::string SummaryText(const RunResult& run) {
             line += "same pin, gapless";
         } else if (file.has_format) {
             line += file.format.Describe();
+            if (file.cyclic) line += ", cyclic buffer of " + std::to_string(file.buffer_bytes) + " B";
         } else {
             line += "format unknown";
         }
@@ -163,6 +164,8 @@ nlohmann::json SummaryJson(const RunResult& run) {
                 }
             }
             entry["accepted"] = accepted;
+            entry["streaming"] = file.cyclic ? "cyclic buffer" : "packets";
+            entry["buffer_bytes"] = file.cyclic ? json(file.buffer_bytes) : json(nullptr);
             entry["bytes_written"] = file.bytes_written;
             entry["bytes_played"] = file.measured ? json(file.bytes_played) : json(nullptr);
             entry["bit_identical"] = file.measured ? json(file.identical) : json(nullptr);

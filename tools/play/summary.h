@@ -28,13 +28,15 @@ struct FileResult {
     bool has_format = false;
     DeviceFormat format;
     bool continued = false;  // gapless: no new pin, the stream went on
+    bool cyclic = false;     // the pin streamed through a cyclic (WaveRT) buffer, not packets
+    long buffer_bytes = 0;   // that buffer's size
     uint64_t bytes_written = 0;
     // What the device played, from the pin's record.
     bool measured = false;
     int64_t bytes_played = 0;
     bool identical = false;
     bool scaled = false;  // compared with the samples the software volume makes
-    int underruns = 0;
+    int underruns = 0;       // packets: from the pin's journal; a cyclic buffer: from the plug-in's log
     int write_failures = 0;
     bool has_boundary = false;  // a file before it on the same pin's record
     int64_t boundary_frames = 0;  // + frames inserted, - frames lost where it joins the file before

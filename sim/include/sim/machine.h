@@ -49,8 +49,12 @@ struct DataRange {
 };
 
 // A property request's fate, by property set and id. On a pin, the rule
-// covers that pin's KSPROPSETID_Pin requests and its connection state; on a
+// covers that pin's KSPROPSETID_Pin requests, its instances' connection state
+// and, on cyclic instances, KSPROPSETID_RtAudio and KSPROPSETID_Audio; on a
 // device, the filter's own requests (KSPROPERTY_PIN_CTYPES and topology).
+// A rule that fails a request fails it before the driver acts on it; `bytes`
+// replace the answer of a driver that has done its work (a buffer allocated,
+// an event registered).
 struct PropertyRule {
     GUID set{};
     ULONG id = 0;
@@ -73,11 +77,28 @@ struct PropertyRule {
     bool never_complete = false;
 };
 
-// How a created render pin consumes the packets written to it while it runs.
+// How a created render pin consumes the packets written to it while it runs,
+// or how fast the hardware behind a cyclic buffer reads it.
 enum class Clock {
-    Immediate,  // every packet is completed as soon as the pin runs
+    Immediate,  // every packet is completed as soon as the pin runs; a cyclic buffer is read as RealTime
     RealTime,   // at the format's byte rate, times clock_scale
     Virtual,    // only when a test calls AdvanceVirtualClock
+};
+
+// How a render pin takes its data: packets written to it
+// (IOCTL_KS_WRITE_STREAM), or a cyclic buffer the driver shares with the
+// client and its hardware reads by itself (a WaveRT pin).
+enum class Streaming {
+    Packets,
+    Cyclic,
+};
+
+// What a cyclic pin's driver reports as its play position (the register and
+// KSPROPERTY_AUDIO_POSITION), against the offset its hardware really reads at.
+enum class PositionFault {
+    None,
+    BeyondBuffer,  // the true offset plus the buffer's size
+    Backwards,     // (size - true offset) mod size: runs backwards
 };
 
 struct Pin {
@@ -130,6 +151,24 @@ struct Pin {
     // underrun, failed write and close (README, "Simulated machines").
     std::string record;
     std::string journal;
+
+    // How its instances stream. A cyclic pin answers KSPROPSETID_RtAudio and
+    // KSPROPERTY_AUDIO_POSITION on instances created for looped streaming;
+    // instances created for standard streaming take packets as above. In a
+    // JSON description a cyclic pin's `interfaces` default to looped
+    // streaming only; in code, set them (CyclicRenderDevice does).
+    Streaming streaming = Streaming::Packets;
+    // The rest is for cyclic instances only.
+    bool notifications = true;        // KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION and its events
+    bool position_register = true;    // KSPROPERTY_RTAUDIO_POSITIONREGISTER maps one
+    ULONG position_register_width = 32;  // bits: 32 or 64
+    ULONG buffer_align = 128;         // bytes; ActualBufferSize is the request rounded up to a multiple
+    ULONG max_buffer = 1048576;       // bytes; ActualBufferSize is at most this
+    // >= 0: the hardware stops reading for good once the instance has read
+    // this many bytes (its position freezes in RUN, no more notifications).
+    int64_t stop_reading_after = -1;
+    bool call_memory_barrier = false;  // KSRTAUDIO_BUFFER.CallMemoryBarrier
+    PositionFault position_fault = PositionFault::None;
 };
 
 // A registry value as stored: any type, any bytes (not necessarily terminated).
@@ -150,6 +189,8 @@ struct Interface {
 
 struct Device {
     std::string path;  // device interface path: what CreateFileA opens
+    // A JSON description without `interfaces` adds KSCATEGORY_REALTIME to
+    // these when the device has a cyclic pin; in code, add it.
     std::vector<Interface> interfaces = {{KSCATEGORY_AUDIO, SPINT_ACTIVE, {}},
                                          {KSCATEGORY_RENDER, SPINT_ACTIVE, {}}};
     bool present = true;  // DIGCF_PRESENT lists present devices only
@@ -176,11 +217,20 @@ struct Machine {
     bool cfgmgr32_present = true;
 };
 
-// One render device "Simulated Speakers" with one render sink pin taking PCM
-// of 8 to 32 bits, 1 to 8 channels, 8 kHz to 384 kHz, immediate clock.
+// A desktop of today: "Simulated Speakers", a render device whose packet pin
+// takes PCM of 8 to 32 bits, 1 to 8 channels, 8 kHz to 384 kHz on the
+// immediate clock; then two WaveRT devices with a cyclic pin at real time:
+// onboard HD Audio "Speakers (High Definition Audio Device)" (16 to 32 bits,
+// up to 8 channels, 44.1 to 192 kHz) and a "USB DAC" (16 to 32 bits, 2
+// channels, 44.1 to 384 kHz).
 SIM_CONTROL Machine DefaultMachine();
-// A render device like the default one, at `path` with the friendly name `name`.
+// A render device like the default machine's first, at `path` with the
+// friendly name `name`.
 SIM_CONTROL Device RenderDevice(const std::string& path, const std::string& name);
+// The same device with a WaveRT render pin instead: the sink is cyclic, offers
+// looped streaming only and reads at real time, and the device is also
+// listed under KSCATEGORY_REALTIME.
+SIM_CONTROL Device CyclicRenderDevice(const std::string& path, const std::string& name);
 
 SIM_CONTROL void SetMachine(const Machine& machine);
 
@@ -241,11 +291,18 @@ struct PinInstanceRecord {
     size_t failed = 0;                // writes that failed at once or completed with an error
     size_t underruns = 0;             // times it ran dry while running (real-time and virtual clocks)
     bool open = true;
+    // Cyclic instances (created for looped streaming on a cyclic pin):
+    bool cyclic = false;
+    ULONG buffer_size = 0;            // ActualBufferSize of the current buffer; 0 before one is allocated
+    ULONG notification_count = 0;     // of the current buffer; 0 for one without notifications
+    size_t registered_events = 0;     // notification events registered now
 };
 SIM_CONTROL std::vector<PinInstanceRecord> PinInstances();
 
 // Virtual clocks: every running Virtual pin plays `milliseconds` worth of its
-// format's bytes from the packets it holds, completing each finished packet.
+// format's bytes from the packets it holds, completing each finished packet;
+// the hardware of every running Virtual cyclic instance reads that many bytes
+// of its buffer.
 SIM_CONTROL void AdvanceVirtualClock(DWORD milliseconds);
 
 // Names passed to LoadLibraryA that loaded, in order.

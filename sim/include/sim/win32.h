@@ -383,6 +383,7 @@ SIM_API BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped);
 // More errors the device layer meets
 // ---------------------------------------------------------------------------
 #define ERROR_INVALID_FUNCTION 1L
+#define ERROR_NOT_READY 21L
 #define ERROR_GEN_FAILURE 31L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_MOD_NOT_FOUND 126L
@@ -792,8 +793,10 @@ typedef DWORD(CALLBACK* PCM_NOTIFY_CALLBACK)(HCMNOTIFICATION hNotify, PVOID Cont
 // waits for the registration's callbacks in flight.
 
 // A full memory barrier, as the client of a buffer with CallMemoryBarrier
-// issues after writing to it.
-#define MemoryBarrier() __atomic_thread_fence(__ATOMIC_SEQ_CST)
+// issues after writing to it. A function here: every call is one read-modify-
+// write of one word, which orders memory like a fence and lets race detectors
+// see the order between two threads' barriers.
+SIM_API void MemoryBarrier(void);
 
 // Windows, dialogs, messages, timers and common controls; then drawing.
 #include <sim/win32_user.h>
