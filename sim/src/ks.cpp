@@ -168,6 +168,7 @@ PropertyAnswer FilterProperty(const DeviceState& device, const KSPROPERTY& prope
         // The pin set is read-only.
         answer = get ? PinProperty(device, pin_request.PinId, property.Id) : PropertyAnswer{ERROR_INVALID_FUNCTION, {}, 0, {}};
         if (rule != nullptr && get) ApplyRule(*rule, &answer);
+        answer.never_complete = rule != nullptr && rule->never_complete;
         return answer;
     }
 

@@ -124,6 +124,23 @@ TEST_F(CancelTest, ARequestTheDriverNeverCompletesStaysPendingUntilCancelled) {
     EXPECT_EQ(DWORD{ERROR_NOT_FOUND}, GetLastError());
 }
 
+// A pin's rule holds the filter's requests about that pin the same way.
+TEST_F(CancelTest, APinRequestTheDriverNeverCompletes) {
+    HANDLE filter = OpenFilter([](sim::Pin& pin) {
+        sim::PropertyRule name;
+        name.set = KSPROPSETID_Pin;
+        name.id = KSPROPERTY_PIN_NAME;
+        name.never_complete = true;
+        pin.rules.push_back(name);
+    });
+    Request held;
+    ASSERT_EQ(DWORD{ERROR_IO_PENDING}, held.Send(filter, KSPROPSETID_Pin, KSPROPERTY_PIN_NAME));
+    EXPECT_EQ(kStatusPending, held.Status());
+    EXPECT_FALSE(held.Signalled());
+    EXPECT_TRUE(CancelIoEx(filter, nullptr));
+    EXPECT_EQ(DWORD{ERROR_OPERATION_ABORTED}, held.Outcome());
+}
+
 TEST_F(CancelTest, CancelIoExReachesTheRequestsOfItsHandleOnly) {
     HANDLE filter = OpenHoldingFilter();
     HANDLE other = CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,

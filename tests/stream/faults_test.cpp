@@ -82,13 +82,16 @@ TEST_F(Faults, ADeviceInUseElsewhereIsToldOncePerOpen) {
         ULONG possible, global, elsewhere;
         DWORD busy_error;
         const char* counts;
+        bool cyclic;  // a WaveRT pin, created for its cyclic buffer
     } cases[] = {
         {"its one instance", 1, 1, 1, ERROR_ACCESS_DENIED,
-         "pin 0 has 1 of 1 instances taken, 1 of 1 over all its filters"},
+         "pin 0 has 1 of 1 instances taken, 1 of 1 over all its filters", false},
         {"every instance, another error", 2, 4, 2, ERROR_BUSY,
-         "pin 0 has 2 of 2 instances taken, 2 of 4 over all its filters"},
+         "pin 0 has 2 of 2 instances taken, 2 of 4 over all its filters", false},
         {"over all filters only", 3, 1, 1, ERROR_ACCESS_DENIED,
-         "pin 0 has 1 of 3 instances taken, 1 of 1 over all its filters"},
+         "pin 0 has 1 of 3 instances taken, 1 of 1 over all its filters", false},
+        {"a cyclic-buffer pin", 1, 1, 1, ERROR_ACCESS_DENIED,
+         "pin 0 has 1 of 1 instances taken, 1 of 1 over all its filters", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,6 +100,10 @@ TEST_F(Faults, ADeviceInUseElsewhereIsToldOncePerOpen) {
             pin.global_possible_instances = c.global;
             pin.in_use_elsewhere = c.elsewhere;
             pin.busy_error = c.busy_error;
+            if (c.cyclic) {
+                pin.streaming = sim::Streaming::Cyclic;
+                pin.interfaces = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+            }
         });
         sim::ClearMessageBoxes();
         Initialise();
@@ -151,6 +158,26 @@ TEST_F(Faults, ADeviceThisHostHoldsIsInUseUntilItLetsGo) {
     PlayTrack(44100, 2, 16, track);
     EXPECT_TRUE(track == Pins().back().consumed);
     EXPECT_EQ(1u, sim::MessageBoxes().size());
+}
+
+// A driver that never completes a request the enumeration makes: Init gives
+// it up after its bound and the device still plays. (Its 2 s are this test's.)
+TEST_F(Faults, APropertyRequestTheDriverNeverCompletesHoldsNothing) {
+    UseDevice([](sim::Pin& pin) {
+        sim::PropertyRule rule;
+        rule.set = KSPROPSETID_Pin;
+        rule.id = KSPROPERTY_PIN_NAME;
+        rule.never_complete = true;
+        pin.rules.push_back(rule);
+    });
+    Initialise();
+    EXPECT_TRUE(LogHas("SyncIoctl - the driver did not complete a request (control code 0x2f0003) within 2000 ms; "
+                       "cancelling it\r\n"))
+        << Log();
+    EXPECT_FALSE(LogHas("its memory stays reserved"));  // the cancellation reached it
+    const Bytes track = Pattern(20000, 30);
+    PlayTrack(44100, 2, 16, track);
+    EXPECT_TRUE(track == Pins().back().consumed);
 }
 
 TEST_F(Faults, AStaleDeviceListIsEnumeratedAgainByTheOpen) {

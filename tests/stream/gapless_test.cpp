@@ -91,7 +91,7 @@ TEST_F(Gapless, ALostDeviceIsNotContinuedByTheNextTrack) {
     // The host writes until the plug-in takes nothing more: the fourth
     // packet's write found the device gone.
     for (size_t at = 0; at < first.size() &&
-                        test::WaitUntil([&] { return m_record->CanWrite() >= 8192; }, std::chrono::milliseconds(500));
+                        test::WaitUntil([&] { return m_record->CanWrite() >= 8192; }, std::chrono::milliseconds(200));
          at += 8192) {
         if (m_record->Write(reinterpret_cast<const char*>(first.data() + at), 8192) != 0) break;
     }
@@ -105,7 +105,7 @@ TEST_F(Gapless, ALostDeviceIsNotContinuedByTheNextTrack) {
     ASSERT_EQ(2u, Pins().size());
     ASSERT_TRUE(HostWrite(second));
     m_record->Close();
-    ASSERT_TRUE(test::WaitUntil([] { return AllPinsClosed(); }));
+    Quit();  // the output plays out
     EXPECT_TRUE(second == Pins().back().consumed);
 }
 

@@ -24,6 +24,21 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// A pattern with no zero byte, so that a cyclic buffer's silence after it shows.
+Bytes Audio(size_t size, uint32_t seed) {
+    Bytes bytes = Pattern(size, seed);
+    for (uint8_t& b : bytes) b = b == 0 ? 1 : b;
+    return bytes;
+}
+
+// What the device played, without the silence a cyclic buffer's hardware
+// read after the audio.
+Bytes Heard(const sim::PinInstanceRecord& pin) {
+    Bytes heard = pin.consumed;
+    while (!heard.empty() && heard.back() == 0) heard.pop_back();
+    return heard;
+}
+
 bool IsPrefix(const Bytes& part, const Bytes& whole) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
@@ -44,7 +59,7 @@ protected:
         });
     }
     // The removed device is gone: the next open finds nothing and says so;
-    // plugged back, it plays.
+    // plugged back, it plays. Quits at the end, which plays out the output.
     void ExpectAFreshOpenAfterThePlugIsBack() {
         sim::ClearMessageBoxes();
         EXPECT_EQ(-1, m_record->Open(44100, 2, 16, 0, 0));
@@ -52,41 +67,59 @@ protected:
         EXPECT_EQ("Could not find suitable output filter", sim::MessageBoxes().back().text);
         ASSERT_TRUE(sim::PlugDevice(DevicePath()));
         const size_t pins = Pins().size();
-        const Bytes track = Pattern(30000, 41);
+        const Bytes track = Audio(30000, 41);
         ASSERT_TRUE(WhilePlaying([&] { PlayTrack(44100, 2, 16, track); }));
         ASSERT_EQ(pins + 1, Pins().size());
-        ASSERT_TRUE(WhilePlaying([] { ASSERT_TRUE(test::WaitUntil([] { return AllPinsClosed(); })); }));
-        EXPECT_TRUE(track == Pins().back().consumed);
+        ASSERT_TRUE(WhilePlaying([&] { Quit(); }));
+        EXPECT_TRUE(AllPinsClosed());
+        EXPECT_TRUE(track == Heard(Pins().back()));
     }
 };
 
-// Mid-track, with audio in the ring and at the device: the pin and the filter
-// are closed at once, so the removal goes through.
+// Mid-track, with audio in the ring and at the device (in its packets, or
+// in its cyclic buffer): the pin and the filter are closed at once, so the
+// removal goes through.
 TEST_F(RemovalTest, ARemovalMidTrackEndsTheTrackAsALostDevice) {
-    UseJournalledDevice([](sim::Pin& pin) { pin.clock = sim::Clock::Virtual; });
-    Initialise();
-    ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
-    const Bytes track = Pattern(12 * 8192, 40);
-    ASSERT_TRUE(HostWrite(track));
-    ASSERT_TRUE(test::WaitUntil([] { return sim::PinInstances().back().writes == 8; }));
-    sim::AdvanceVirtualClock(50);
+    for (const bool cyclic : {false, true}) {
+        SCOPED_TRACE(cyclic ? "cyclic buffer" : "packets");
+        UseJournalledDevice([&](sim::Pin& pin) {
+            pin.clock = sim::Clock::Virtual;
+            if (cyclic) {
+                pin.streaming = sim::Streaming::Cyclic;
+                pin.interfaces = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+            }
+        });
+        Initialise();
+        ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
+        const Bytes track = Audio(12 * 8192, 40);
+        ASSERT_TRUE(HostWrite(track));
+        // The device runs: eight packets are with it, or its buffer is full.
+        ASSERT_TRUE(test::WaitUntil([&] {
+            const sim::PinInstanceRecord pin = sim::PinInstances().back();
+            return cyclic ? !pin.states.empty() : pin.writes == 8;
+        }));
+        sim::AdvanceVirtualClock(50);
 
-    EXPECT_TRUE(sim::RequestDeviceRemoval(DevicePath()));
-    EXPECT_TRUE(Journalled(kRemoved));
-    EXPECT_TRUE(LogHas("Device removal: Simulated Speakers is to be removed; its handles are closed\r\n"));
-    EXPECT_TRUE(LogHas("Device lost: the render pin was closed for its device's removal"));
-    const sim::PinInstanceRecord pin = Pins().back();
-    EXPECT_FALSE(pin.open);
-    EXPECT_TRUE(IsPrefix(pin.consumed, track));
-    EXPECT_EQ(8820u, pin.consumed.size());
-    // Writes are refused and every host call returns at once.
-    const char pcm[4] = {};
-    EXPECT_EQ(1, m_record->Write(pcm, 4));
-    EXPECT_EQ(0, m_record->CanWrite());
-    m_record->Close();
-    const std::string log = Log();
-    EXPECT_EQ(log.find("Device lost:"), log.rfind("Device lost:"));  // logged once
-    ExpectAFreshOpenAfterThePlugIsBack();
+        EXPECT_TRUE(sim::RequestDeviceRemoval(DevicePath()));
+        EXPECT_TRUE(Journalled(kRemoved));
+        EXPECT_TRUE(LogHas("Device removal: Simulated Speakers is to be removed; its handles are closed\r\n"));
+        EXPECT_TRUE(LogHas("Device lost: the render pin was closed for its device's removal"));
+        const sim::PinInstanceRecord pin = Pins().back();
+        EXPECT_FALSE(pin.open);
+        const Bytes heard = Heard(pin);
+        EXPECT_TRUE(IsPrefix(heard, track));
+        EXPECT_EQ(8820u, heard.size());
+        // Writes are refused and every host call returns at once.
+        const char pcm[4] = {};
+        EXPECT_EQ(1, m_record->Write(pcm, 4));
+        EXPECT_EQ(0, m_record->CanWrite());
+        m_record->Close();
+        const std::string log = Log();
+        EXPECT_EQ(log.find("Device lost:"), log.rfind("Device lost:"));  // logged once
+        // A closed pin gave its notification event back with its handle.
+        EXPECT_EQ(std::string::npos, log.find("the driver did not give back the notification event"));
+        ExpectAFreshOpenAfterThePlugIsBack();
+    }
 }
 
 // In gapless mode the output outlives its track: paused mid-track, and
@@ -115,7 +148,6 @@ TEST_F(RemovalTest, ARemovalDuringAGaplessPauseEndsTheOutputAndTheNextTrackOpens
         }
         // The next track of the same format does not continue the lost pin.
         ExpectAFreshOpenAfterThePlugIsBack();
-        Quit();
     }
 }
 
@@ -130,7 +162,6 @@ TEST_F(RemovalTest, AnIdlePlugInLetsGoOfItsDeviceList) {
     ExpectAFreshOpenAfterThePlugIsBack();
 
     // Another program keeps a handle: the removal fails, the device stays.
-    Quit();
     Initialise();
     const std::string path = DevicePath();
     HANDLE other = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -154,7 +185,7 @@ TEST_F(RemovalTest, ARemovalRequestedWhileWritesArriveGoesThrough) {
     size_t at = 0;
     // The host writes until the plug-in takes nothing more.
     while (at < track.size() &&
-           test::WaitUntil([&] { return m_record->CanWrite() >= 8192; }, std::chrono::milliseconds(500)) &&
+           test::WaitUntil([&] { return m_record->CanWrite() >= 8192; }, std::chrono::milliseconds(200)) &&
            m_record->Write(reinterpret_cast<const char*>(track.data() + at), 8192) == 0) {
         at += 8192;
     }
