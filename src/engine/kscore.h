@@ -325,8 +325,8 @@ private:
     CRITICAL_SECTION m_csWake;          // pairs each wake with the thread's going to sleep; after m_csControl
     CRITICAL_SECTION m_csControl;       // start, end, pause and teardown; re-entrant; taken first
     // The render pin's handle and the device list's filter handles against a
-    // removal that closes them; also m_pRenderPin, m_pRenderFilter and
-    // m_pEnumFilters change under it (and under m_csControl). Held around
+    // removal that closes them; also m_pRenderPin and m_pRenderFilter change
+    // under it (and under m_csControl). Held around
     // calls on those handles and the player thread's use of the pin or its
     // cyclic buffer, never while waiting for a thread; after m_csControl.
     CRITICAL_SECTION m_csDevice;

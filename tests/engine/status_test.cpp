@@ -216,7 +216,8 @@ TEST_F(StatusPicture, WithNoOutputOpenThePacketsAreFreeAndTheThreadIdle) {
     EXPECT_TEXT_AT(ops, "Player Thread State: AWAKE", 20, 20);
     EXPECT_TEXT_AT(ops, "0 : IN USE", 20, 180);
     KSCoreProbe::SetSleeping(*core, 1);
-    EXPECT_TEXT_AT(Paint(*core), "Player Thread State: SLEEPING", 20, 20);
+    ops = Paint(*core);
+    EXPECT_TEXT_AT(ops, "Player Thread State: SLEEPING", 20, 20);
     KSCoreProbe::CloseWithoutDevice(*core);
 }
 
