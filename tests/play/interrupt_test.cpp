@@ -24,7 +24,15 @@ protected:
         return false;
     }
     std::string Machine(const std::string& clock) const {
-        return WriteMachine(m_dir.path(), "m.json", clock + ", \"journal\": \"" + File("journal.jsonl") + "\"");
+        return WriteMachine(m_dir.path(), "m.json",
+                            clock + ", \"journal\": \"" + File("journal.jsonl") + "\", \"record\": \"" +
+                                File("record.raw") + "\"");
+    }
+    // Bytes the device has played so far.
+    size_t Played() const {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(File("record.raw"), ec);
+        return ec ? 0 : static_cast<size_t>(size);
     }
     // A folder for quarrow-play's own temporary folder, empty.
     std::string TempFolder() const {
@@ -43,13 +51,14 @@ TEST_F(Interrupt, TheFirstCtrlCStopsAsAPlayerStopsAndSaysWhatPlayed) {
     for (const bool json : {true, false}) {
         SCOPED_TRACE(json ? "--json" : "text");
         std::filesystem::remove(File("journal.jsonl"));
+        std::filesystem::remove(File("record.raw"));
         const std::string tmp = TempFolder();
         bool sent = false;
         std::vector<std::string> args = {"--machine", machine, a, b};
         if (json) args.insert(args.begin(), "--json");
-        // Ctrl-C once the device runs: the first file is under way.
+        // Ctrl-C once the device plays: the first file is under way.
         const PlayRun run = RunPlayWhile(args, m_dir.path(), tmp, [&](pid_t pid) {
-            if (!sent && Journalled("state", "RUN")) {
+            if (!sent && Played() > 0) {
                 kill(pid, SIGINT);
                 sent = true;
             }
