@@ -13,7 +13,8 @@
 // - every pin played a prefix of what the host's taken writes put into it
 //   (24-bit audio widened to 32-bit containers when the pin took the
 //   extensible format), while the volume is at unity;
-// - quit leaves no handle open.
+// - quit leaves no handle open, but the events of requests a driver never
+//   completed.
 #include <sim/control.h>
 #include <sim/machine.h>
 
@@ -35,6 +36,7 @@
 
 #include "frame/out_quarrow.h"
 #include "fuzz_case.h"
+#include "ks/irptgt.h"
 #include "ks/util.h"
 #include "support/device_bytes.h"
 
@@ -180,12 +182,20 @@ auto HostCall(const char* name, F call) -> decltype(call()) {
     return call();
 }
 
+// Requests the plug-in gave up on because their driver never completed them.
+size_t AbandonedRequests() {
+    size_t count = 0;
+    for (const KsSyncRequest* p = CKsIrpTarget::AbandonedRequests(); p != nullptr; p = p->pNextAbandoned) ++count;
+    return count;
+}
+
 // What one pin instance was given to play: the bytes of every write taken
 // while it was the output.
 struct Stream {
     size_t pin;         // index in sim::PinInstances()
     bool widened;       // 24-bit samples in 32-bit containers
     Bytes expected;
+    Bytes partial;      // widened: the bytes of a sample the writes so far have not finished
 };
 
 class Run {
@@ -197,6 +207,7 @@ public:
               static_cast<unsigned>(m_case.clock_step_ms), m_case.script.size());
         Prepare();
         const size_t handles = sim::OpenHandleCount();
+        const size_t abandoned = AbandonedRequests();
         g_world.clock->SetStep(m_case.clock_step_ms);
         Initialise();
         std::optional<BusyHost> busy;
@@ -218,8 +229,11 @@ public:
         ExpectNoPinOpen("after quit");
         g_world.clock->SetStep(0);
         CheckStreams();
-        if (sim::OpenHandleCount() != handles) {
-            Fail("quit left %zu handles open (%zu before initialise)", sim::OpenHandleCount(), handles);
+        // A request its driver never gave back keeps its event for good.
+        const size_t kept = AbandonedRequests() - abandoned;
+        if (sim::OpenHandleCount() != handles + kept) {
+            Fail("quit left %zu handles open (%zu before initialise, %zu requests never completed)",
+                 sim::OpenHandleCount(), handles, kept);
         }
         // What the input allocated goes with it, so that libFuzzer's leak
         // check finds nothing to run the input again for.
@@ -392,11 +406,14 @@ private:
             m_streams.push_back({pins.size() - 1,
                                  format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
                                      format.Samples.wValidBitsPerSample == 24,
+                                 {},
                                  {}});
             m_current = static_cast<int>(m_streams.size() - 1);
         } else if (m_current < 0) {
             Fail("step %zu: open answered 1000 but created no pin and none was open", m_step);
         }
+        // A gapless track starts on a sample of its own.
+        m_streams[static_cast<size_t>(m_current)].partial.clear();
         const sim::PinInstanceRecord& pin = pins[m_streams[static_cast<size_t>(m_current)].pin];
         if (!pin.open || pin.states.empty() || pin.states.back() != KSSTATE_RUN) {
             Fail("step %zu: open answered 1000 but its pin is %s in state %d", m_step, pin.open ? "open" : "closed",
@@ -435,8 +452,12 @@ private:
             stream.expected.insert(stream.expected.end(), data.begin(), data.begin() + cb);
             return;
         }
-        // Whole samples only, each as 00 b0 b1 b2.
-        test::AppendWidened24(&stream.expected, data.data(), static_cast<size_t>(cb));
+        // Each sample as 00 b0 b1 b2, once its last byte has come; a sample
+        // split across writes is completed by the next one.
+        stream.partial.insert(stream.partial.end(), data.begin(), data.begin() + cb);
+        const size_t whole = stream.partial.size() / 3 * 3;
+        test::AppendWidened24(&stream.expected, stream.partial.data(), whole);
+        stream.partial.erase(stream.partial.begin(), stream.partial.begin() + static_cast<std::ptrdiff_t>(whole));
     }
 
     void AfterClose() {
@@ -505,6 +526,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     });
     g_world.watchdog = new Watchdog;
     g_world.clock = new DeviceClock;
+    // A request a driver never completes costs the plug-in's bound, twice
+    // when nothing takes it back: shortened, so such machines run as fast
+    // as the others.
+    CKsIrpTarget::s_dwPendingMs = 40;
+    CKsIrpTarget::s_dwCancelMs = 20;
     return 0;
 }
 

@@ -60,9 +60,11 @@ const std::vector<DWORD> kErrors = {
     ERROR_MORE_DATA,
     ERROR_NO_MORE_ITEMS,
     ERROR_OPERATION_ABORTED,
-    // Not ERROR_IO_PENDING: a request "failing" with it is one the driver
-    // never completes, and the KS layer still waits for a pending property
-    // request without a bound (a known limit, not what these runs look for).
+    // A request "failing" with ERROR_IO_PENDING is one the driver never
+    // completes and no cancellation reaches: the KS layer gives it up after
+    // its bound and leaves its memory allocated.
+    ERROR_IO_PENDING,
+    ERROR_CANCELLED,
     ERROR_DEVICE_NOT_CONNECTED,
     ERROR_DEVICE_REMOVED,
     ERROR_NOT_FOUND,
@@ -179,7 +181,8 @@ void WalkRule(IO& io, sim::PropertyRule& rule) {
                {&claims_count, false},
                {&claims_size, false},
                {&rule.fail_reads_only, false},
-               {&sizes, false}});
+               {&sizes, false},
+               {&rule.never_complete, false}});
     if (fails) {
         Pick(io, rule.fail_error, kErrors);
     } else {
@@ -235,6 +238,9 @@ void WalkPin(IO& io, sim::Pin& pin) {
     Pick(io, pin.fail_writes_after, kWriteCounts);
     Pick(io, pin.write_error, kErrors);
     Pick(io, pin.unplug_after_writes, kWriteCounts);
+    Pick(io, pin.in_use_elsewhere, kInstances);
+    Pick(io, pin.busy_error, kErrors);
+    Pick(io, pin.removal_request_after_writes, kWriteCounts);
     pin.record.clear();
     pin.journal.clear();
 }

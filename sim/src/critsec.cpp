@@ -2,6 +2,8 @@
 // slim locks as one atomic word, and interlocked arithmetic.
 #include "internal.h"
 
+#include <pthread.h>
+
 #include <new>
 #include <thread>
 
@@ -23,6 +25,10 @@ SIM_API void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
 }
 
 SIM_API void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
+    // The statically initialised mutex's destructor destroys nothing; the
+    // thread sanitizer must hear that the lock is gone, or a later one at the
+    // same address inherits its place in the lock order.
+    pthread_mutex_destroy(Lock(lpCriticalSection).native_handle());
     Lock(lpCriticalSection).~recursive_mutex();
 }
 

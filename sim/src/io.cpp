@@ -1,9 +1,9 @@
 // GetOverlappedResult: the final status and byte count of an overlapped
-// request, read from the OVERLAPPED record its driver completes.
+// request, read from the OVERLAPPED record its driver completes; CancelIo and
+// CancelIoEx, which make a driver complete what it holds.
 #include <thread>
 
-#include "internal.h"
-#include "ntstatus.h"
+#include "ks_internal.h"
 
 SIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                  BOOL bWait) {
@@ -32,3 +32,9 @@ SIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWOR
     SetLastError(ErrorOfStatus(code));
     return FALSE;
 }
+
+SIM_API BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped) {
+    return sim::detail::CancelDeviceRequests(hFile, lpOverlapped, false);
+}
+
+SIM_API BOOL CancelIo(HANDLE hFile) { return sim::detail::CancelDeviceRequests(hFile, nullptr, true); }

@@ -18,6 +18,7 @@ namespace {
 struct KsRecords {
     std::mutex mutex;  // KsMutex()
     std::vector<PropertyRequest> requests;
+    std::vector<std::shared_ptr<HeldRequest>> held;  // pending property requests
 };
 KsRecords& Records() {
     static KsRecords* records = new KsRecords;
@@ -106,7 +107,8 @@ PropertyAnswer PinProperty(const DeviceState& device, ULONG pin_id, ULONG id) {
             KSPIN_CINSTANCES instances;
             instances.PossibleCount =
                 id == KSPROPERTY_PIN_CINSTANCES ? pin.possible_instances : pin.global_possible_instances;
-            instances.CurrentCount = device.live[pin_id];
+            // Other programs' instances count as much as the ones made here.
+            instances.CurrentCount = device.live[pin_id] + pin.in_use_elsewhere;
             Append(&answer.value, instances);
             break;
         }
@@ -158,6 +160,7 @@ PropertyAnswer FilterProperty(const DeviceState& device, const KSPROPERTY& prope
             return answer;
         }
         const PropertyRule* rule = FindRule(device.config.pins[pin_request.PinId].rules, property.Set, property.Id);
+        answer.never_complete = rule != nullptr && rule->never_complete;
         if (RuleFails(rule, request)) {
             answer.error = rule->fail_error;
             return answer;
@@ -165,10 +168,12 @@ PropertyAnswer FilterProperty(const DeviceState& device, const KSPROPERTY& prope
         // The pin set is read-only.
         answer = get ? PinProperty(device, pin_request.PinId, property.Id) : PropertyAnswer{ERROR_INVALID_FUNCTION, {}, 0, {}};
         if (rule != nullptr && get) ApplyRule(*rule, &answer);
+        answer.never_complete = rule != nullptr && rule->never_complete;
         return answer;
     }
 
     const PropertyRule* rule = FindRule(device.config.rules, property.Set, property.Id);
+    answer.never_complete = rule != nullptr && rule->never_complete;
     if (RuleFails(rule, request)) {
         answer.error = rule->fail_error;
         return answer;
@@ -251,6 +256,11 @@ BOOL FilterIoControl(const FilterObject& filter, DWORD code, const IoRequest& re
 
 std::mutex& KsMutex() { return Records().mutex; }
 
+void FilterObject::Closed() {
+    std::lock_guard<std::mutex> lock(KsMutex());
+    if (device->generation == generation && device->open_handles > 0) --device->open_handles;
+}
+
 void RecordRequestLocked(PropertyRequest request) { Records().requests.push_back(std::move(request)); }
 
 const PropertyRule* FindRule(const std::vector<PropertyRule>& rules, const GUID& set, ULONG id) {
@@ -278,6 +288,12 @@ void ApplyRule(const PropertyRule& rule, PropertyAnswer* answer) {
 
 BOOL FailAtOnce(const IoRequest& request, DWORD error) {
     if (request.returned != nullptr) *request.returned = 0;
+    // A driver that answers "pending" has taken the request: the system
+    // marks it so, and nothing will ever complete it.
+    if (error == ERROR_IO_PENDING && request.overlapped != nullptr) {
+        request.overlapped->InternalHigh = 0;
+        __atomic_store_n(&request.overlapped->Internal, ULONG_PTR{kStatusPending}, __ATOMIC_RELEASE);
+    }
     SetLastError(error);
     return FALSE;
 }
@@ -305,17 +321,39 @@ BOOL FinishProperty(const IoRequest& request, bool get, PropertyAnswer answer, b
         }
     }
 
+    if (overlapped != nullptr && answer.never_complete) {
+        // Held until CancelIoEx or CancelIo completes it.
+        overlapped->InternalHigh = 0;
+        __atomic_store_n(&overlapped->Internal, ULONG_PTR{kStatusPending}, __ATOMIC_RELEASE);
+        *returned = 0;
+        {
+            std::lock_guard<std::mutex> lock(KsMutex());
+            HoldLocked(request);
+        }
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
     if (overlapped != nullptr && pend) {
         // Whatever the outcome, the driver reports it later through the
         // OVERLAPPED, as a final status and a byte count.
         const uint32_t status =
             size_query ? kStatusBufferOverflow : error != 0 ? StatusOfError(error) : kStatusSuccess;
-        overlapped->Internal = kStatusPending;
         overlapped->InternalHigh = 0;
+        __atomic_store_n(&overlapped->Internal, ULONG_PTR{kStatusPending}, __ATOMIC_RELEASE);
         *returned = 0;
         uint8_t* out = request.out;
         HANDLE event = request.event;
-        auto complete = [out, overlapped, event, status, count, value = std::move(answer.value)] {
+        std::shared_ptr<HeldRequest> held;
+        if (!pend_done) {
+            std::lock_guard<std::mutex> lock(KsMutex());
+            held = HoldLocked(request);
+        }
+        auto complete = [out, overlapped, event, status, count, held, value = std::move(answer.value)] {
+            if (held) {
+                // A request cancelled in the meantime is the caller's again.
+                std::lock_guard<std::mutex> lock(KsMutex());
+                if (!ReleaseLocked(*held)) return;
+            }
             if (status == kStatusSuccess && count > 0) std::memcpy(out, value.data(), count);
             overlapped->InternalHigh = count;
             __atomic_store_n(&overlapped->Internal, ULONG_PTR{status}, __ATOMIC_RELEASE);
@@ -351,6 +389,69 @@ BOOL FinishProperty(const IoRequest& request, bool get, PropertyAnswer answer, b
     return TRUE;
 }
 
+std::shared_ptr<HeldRequest> HoldLocked(const IoRequest& request) {
+    auto held = std::make_shared<HeldRequest>();
+    held->handle_key = HandleKeyOf(request.handle);
+    held->thread = GetCurrentThreadId();
+    held->overlapped = request.overlapped;
+    held->event = request.event;
+    Records().held.push_back(held);
+    return held;
+}
+
+bool ReleaseLocked(HeldRequest& held) {
+    if (held.done) return false;
+    held.done = true;
+    auto& all = Records().held;
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& h) { return h.get() == &held; }), all.end());
+    return true;
+}
+
+void CompleteCancelled(OVERLAPPED* overlapped, HANDLE event) {
+    overlapped->InternalHigh = 0;
+    __atomic_store_n(&overlapped->Internal, ULONG_PTR{kStatusCancelled}, __ATOMIC_RELEASE);
+    SetEventSignal(event, true);
+}
+
+BOOL CancelDeviceRequests(HANDLE handle, const OVERLAPPED* overlapped, bool this_thread) {
+    std::shared_ptr<Object> object;
+    {
+        std::lock_guard<std::mutex> lock(KernelMutex());
+        object = LookupLocked(handle);
+    }
+    if (!object || (object->kind() != Kind::Filter && object->kind() != Kind::Pin)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const uintptr_t key = HandleKeyOf(handle);
+    const DWORD thread = this_thread ? GetCurrentThreadId() : 0;
+    size_t cancelled = 0;
+    {
+        std::lock_guard<std::mutex> lock(KsMutex());
+        std::vector<std::shared_ptr<HeldRequest>> matching;
+        for (const auto& held : Records().held) {
+            if (held->handle_key != key) continue;
+            if (overlapped != nullptr && held->overlapped != overlapped) continue;
+            if (thread != 0 && held->thread != thread) continue;
+            matching.push_back(held);
+        }
+        for (const auto& held : matching) {
+            ReleaseLocked(*held);
+            CompleteCancelled(held->overlapped, held->event);
+            ++cancelled;
+        }
+        if (object->kind() == Kind::Pin) {
+            cancelled += CancelWritesLocked(*static_cast<PinObject&>(*object).pin, overlapped, thread);
+        }
+    }
+    // CancelIo succeeds whatever it found; CancelIoEx says when nothing was pending.
+    if (cancelled == 0 && !this_thread) {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 void ResetKsPropertyRecords() {
     std::lock_guard<std::mutex> lock(KsMutex());
     Records().requests.clear();
@@ -374,11 +475,12 @@ SIM_API HANDLE CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTE
         {
             std::lock_guard<std::mutex> lock(sim::detail::KsMutex());
             if (!device->present) continue;
+            if (device->config.open_error != 0) {
+                SetLastError(device->config.open_error);
+                return INVALID_HANDLE_VALUE;
+            }
             generation = device->generation;
-        }
-        if (device->config.open_error != 0) {
-            SetLastError(device->config.open_error);
-            return INVALID_HANDLE_VALUE;
+            ++device->open_handles;
         }
         return sim::detail::InsertHandle(std::make_shared<FilterObject>(device, generation));
     }
@@ -408,7 +510,7 @@ SIM_API BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInB
     if (lpBytesReturned != nullptr) *lpBytesReturned = 0;
     sim::detail::IoRequest request{static_cast<const uint8_t*>(lpInBuffer), nInBufferSize,
                                    static_cast<uint8_t*>(lpOutBuffer), nOutBufferSize, lpBytesReturned,
-                                   lpOverlapped, nullptr};
+                                   lpOverlapped, nullptr, hDevice};
     if (!sim::detail::StartRequest(lpOverlapped, &request.event)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

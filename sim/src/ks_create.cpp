@@ -130,8 +130,12 @@ DWORD CreatePinInstance(HANDLE filter, const KSPIN_CONNECT* connect, HANDLE* han
     {
         std::lock_guard<std::mutex> lock(KsMutex());
         if (!AliveLocked(*device, object->generation)) return ERROR_DEVICE_REMOVED;
-        if (device->live[connect->PinId] >= config.possible_instances) return ERROR_BUSY;
+        // Instances other programs hold count as taken; when they fill the
+        // pin, the error is the one the description gives.
+        const uint64_t taken = uint64_t{device->live[connect->PinId]} + config.in_use_elsewhere;
+        if (taken >= config.possible_instances) return config.in_use_elsewhere > 0 ? config.busy_error : ERROR_BUSY;
         ++device->live[connect->PinId];
+        ++device->open_handles;
         pin->record.device_path = device->config.path;
         pin->record.pin_id = connect->PinId;
         const auto* start = reinterpret_cast<const uint8_t*>(connect);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "pin_instance.h"
+#include "pnp.h"
 
 namespace sim::detail {
 
@@ -200,6 +201,7 @@ void CloseLocked(PinInstance& pin) {
     JournalLocked(pin.shared(), "{\"event\":\"close\"}");
     pin.record.open = false;
     if (pin.counted) --pin.device->live[pin.pin_id];
+    if (pin.generation == pin.device->generation && pin.device->open_handles > 0) --pin.device->open_handles;
     auto& live = Pins().live;
     live.erase(std::remove_if(live.begin(), live.end(), [&](const auto& p) { return p.get() == &pin; }),
                live.end());
@@ -244,6 +246,8 @@ BOOL InstanceProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& 
 
         const PropertyRule* rule =
             AnsweredSet(*pin, property.Set) ? FindRule(pin->config().rules, property.Set, property.Id) : nullptr;
+        // A request the driver holds for good: it acts on nothing of it.
+        answer.never_complete = rule != nullptr && rule->never_complete && request.overlapped != nullptr;
         if (pin->closed) {
             answer.error = ERROR_INVALID_HANDLE;
         } else if (!pin->AliveLocked()) {
@@ -253,6 +257,8 @@ BOOL InstanceProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& 
             answer.error = ERROR_INVALID_PARAMETER;
         } else if (RuleFails(rule, request)) {
             answer.error = rule->fail_error;
+        } else if (answer.never_complete) {
+            answer.needed = state_set ? sizeof(KSSTATE) : 0;
         } else if (!AnsweredSet(*pin, property.Set)) {
             answer.error = ERROR_SET_NOT_FOUND;
         } else if (!SameGuid(property.Set, KSPROPSETID_Connection)) {
@@ -268,7 +274,8 @@ BOOL InstanceProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& 
             if (state_set && (state < KSSTATE_STOP || state > KSSTATE_RUN)) answer.error = ERROR_INVALID_PARAMETER;
         }
         if (state_set) JournalLocked(pin->shared(), JournalState(state, answer.error));
-        if (state_set && answer.error == 0) SetStateLocked(*pin, static_cast<KSSTATE>(state));
+        // A request the driver never completes never changes the state either.
+        if (state_set && answer.error == 0 && !answer.never_complete) SetStateLocked(*pin, static_cast<KSSTATE>(state));
         if (rule != nullptr && get) ApplyRule(*rule, &answer);
     }
     return FinishProperty(request, get, std::move(answer), pin->device->config.pending_properties,
@@ -276,7 +283,8 @@ BOOL InstanceProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& 
 }
 
 // The device goes away: its pins' held packets fail and its handles die.
-void UnplugLocked(DeviceState& device) {
+void UnplugLocked(const std::shared_ptr<DeviceState>& removed) {
+    DeviceState& device = *removed;
     if (!device.present) return;
     // A cyclic buffer's hardware has read what was due until now, then stops.
     const Steady::time_point now = Steady::now();
@@ -284,6 +292,8 @@ void UnplugLocked(DeviceState& device) {
         if (pin->device.get() == &device && pin->cyclic) ServiceCyclicLocked(*pin, now);
     }
     device.present = false;
+    // Once the drivers know, the PnP manager tells the watchers of its handles.
+    NotifyRemovedLater(removed, device.generation);
     // The instances die with the device; the one that comes back has none.
     std::fill(device.live.begin(), device.live.end(), 0);
     for (const auto& pin : Pins().live) {
@@ -302,11 +312,18 @@ DWORD WriteRefusalLocked(PinInstance& pin) {
     if (config.unplug_after_writes >= 0 && !shared.unplugged &&
         shared.writes >= static_cast<uint64_t>(config.unplug_after_writes)) {
         shared.unplugged = true;
-        UnplugLocked(*pin.device);
+        UnplugLocked(pin.device);
         return ERROR_DEVICE_REMOVED;
     }
     if (config.fail_writes_after >= 0 && pin.record.writes >= static_cast<size_t>(config.fail_writes_after)) {
         return config.write_error;
+    }
+    if (config.removal_request_after_writes >= 0 && !shared.removal_requested &&
+        shared.writes >= static_cast<uint64_t>(config.removal_request_after_writes)) {
+        // The user asks to remove the device: the request runs on its own,
+        // and this write is taken as any other.
+        shared.removal_requested = true;
+        RequestRemovalLater(pin.device);
     }
     return 0;
 }
@@ -336,8 +353,8 @@ BOOL WriteStream(const std::shared_ptr<PinInstance>& pin, const IoRequest& reque
     request.overlapped->InternalHigh = 0;
     __atomic_store_n(&request.overlapped->Internal, ULONG_PTR{kStatusPending}, __ATOMIC_RELEASE);
     ServiceRealTimeLocked(*pin, Steady::now());  // a starved clock starts again with this packet
-    pin->held.push_back(
-        Packet{static_cast<const uint8_t*>(header.Data), header.DataUsed, 0, request.overlapped, request.event});
+    pin->held.push_back(Packet{static_cast<const uint8_t*>(header.Data), header.DataUsed, 0, request.overlapped,
+                               request.event, GetCurrentThreadId()});
     KickLocked(*pin);
     if (pin->config().writes_complete_at_once && pin->held.empty()) {
         // Played during the call: it completed synchronously.
@@ -375,6 +392,26 @@ void WakeWorkerLocked() {
     }
     store.wake.notify_all();
 }
+
+size_t CancelWritesLocked(PinInstance& pin, const OVERLAPPED* overlapped, DWORD thread) {
+    ServiceRealTimeLocked(pin, Steady::now());  // what was due plays first
+    size_t cancelled = 0;
+    for (auto it = pin.held.begin(); it != pin.held.end();) {
+        if ((overlapped != nullptr && it->overlapped != overlapped) || (thread != 0 && it->thread != thread)) {
+            ++it;
+            continue;
+        }
+        const Packet packet = *it;
+        it = pin.held.erase(it);
+        ++pin.record.returned;
+        Complete(packet, kStatusCancelled, 0);
+        ++cancelled;
+    }
+    return cancelled;
+}
+
+std::shared_ptr<DeviceState> PinDeviceOf(const PinInstance& pin) { return pin.device; }
+uint32_t PinGenerationOf(const PinInstance& pin) { return pin.generation; }
 
 void PinObject::Closed() {
     std::lock_guard<std::mutex> lock(KsMutex());
@@ -423,7 +460,7 @@ SIM_CONTROL bool UnplugDevice(const std::string& path) {
     const std::shared_ptr<detail::DeviceState> device = detail::FindDevice(path);
     if (!device) return false;
     std::lock_guard<std::mutex> lock(detail::KsMutex());
-    detail::UnplugLocked(*device);
+    detail::UnplugLocked(device);
     return true;
 }
 
@@ -434,6 +471,7 @@ SIM_CONTROL bool PlugDevice(const std::string& path) {
     if (!device->present) {
         device->present = true;
         ++device->generation;
+        device->open_handles = 0;
     }
     return true;
 }

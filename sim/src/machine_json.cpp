@@ -243,6 +243,7 @@ const Named<DWORD> kErrors[] = {
     {"ERROR_MORE_DATA", ERROR_MORE_DATA},
     {"ERROR_NO_MORE_ITEMS", ERROR_NO_MORE_ITEMS},
     {"ERROR_OPERATION_ABORTED", ERROR_OPERATION_ABORTED},
+    {"ERROR_CANCELLED", ERROR_CANCELLED},
     {"ERROR_IO_PENDING", ERROR_IO_PENDING},
     {"ERROR_DEVICE_NOT_CONNECTED", ERROR_DEVICE_NOT_CONNECTED},
     {"ERROR_DEVICE_REMOVED", ERROR_DEVICE_REMOVED},
@@ -424,7 +425,9 @@ DataRange ReadRange(const json& value, const std::string& path) {
 }
 
 PropertyRule ReadRule(const json& value, const std::string& path) {
-    const ObjectReader object(value, path, {"set", "id", "fail_error", "fail_reads_only", "size_answer", "bytes", "claim_count", "claim_size"});
+    const ObjectReader object(value, path,
+                              {"set", "id", "fail_error", "fail_reads_only", "size_answer", "bytes", "claim_count",
+                               "claim_size", "never_complete"});
     PropertyRule rule;
     rule.set = ReadGuid(object.Require("set"), object.Path("set"));
     rule.id = ReadNamed(object.Require("id"), object.Path("id"), kPropertyIds);
@@ -434,6 +437,7 @@ PropertyRule ReadRule(const json& value, const std::string& path) {
     if (const json* v = object.Find("bytes")) rule.bytes = ReadHex(*v, object.Path("bytes"));
     if (const json* v = object.Find("claim_count")) rule.claim_count = ReadUlong(*v, object.Path("claim_count"));
     if (const json* v = object.Find("claim_size")) rule.claim_size = ReadUlong(*v, object.Path("claim_size"));
+    if (const json* v = object.Find("never_complete")) rule.never_complete = ReadBool(*v, object.Path("never_complete"));
     return rule;
 }
 
@@ -445,7 +449,7 @@ Pin ReadPin(const json& value, const std::string& path) {
          "clock_scale", "rules", "fail_writes_after", "write_error", "never_complete_writes",
          "writes_complete_at_once", "unplug_after_writes", "record", "journal", "streaming", "notifications", "notifications_signalled",
          "position_register", "position_register_width", "buffer_align", "max_buffer", "stop_reading_after",
-         "call_memory_barrier", "position_fault"});
+         "call_memory_barrier", "position_fault", "in_use_elsewhere", "busy_error", "removal_request_after_writes"});
     Pin pin;
     if (const json* v = object.Find("communication")) {
         pin.communication = static_cast<KSPIN_COMMUNICATION>(ReadNamed(*v, object.Path("communication"), kCommunications));
@@ -496,6 +500,13 @@ Pin ReadPin(const json& value, const std::string& path) {
     }
     if (const json* v = object.Find("unplug_after_writes")) {
         pin.unplug_after_writes = ReadCount(*v, object.Path("unplug_after_writes"));
+    }
+    if (const json* v = object.Find("in_use_elsewhere")) {
+        pin.in_use_elsewhere = ReadUlong(*v, object.Path("in_use_elsewhere"));
+    }
+    if (const json* v = object.Find("busy_error")) pin.busy_error = ReadNamed(*v, object.Path("busy_error"), kErrors);
+    if (const json* v = object.Find("removal_request_after_writes")) {
+        pin.removal_request_after_writes = ReadCount(*v, object.Path("removal_request_after_writes"));
     }
     if (const json* v = object.Find("record")) pin.record = ReadString(*v, object.Path("record"));
     if (const json* v = object.Find("journal")) pin.journal = ReadString(*v, object.Path("journal"));
@@ -602,13 +613,21 @@ Device ReadDevice(const json& value, const std::string& path) {
 }
 
 Machine ReadMachine(const json& value) {
-    const ObjectReader object(value, "", {"description", "devices", "ksuser_present", "ksuser_exports_create_pin"});
+    const ObjectReader object(value, "",
+                              {"description", "devices", "ksuser_present", "ksuser_exports_create_pin",
+                               "kernel32_exports_cancel_io_ex", "cfgmgr32_present"});
     Machine machine;
     if (const json* v = object.Find("description")) ReadString(*v, object.Path("description"));
     if (const json* v = object.Find("devices")) machine.devices = ReadArray<Device>(*v, object.Path("devices"), ReadDevice);
     if (const json* v = object.Find("ksuser_present")) machine.ksuser_present = ReadBool(*v, object.Path("ksuser_present"));
     if (const json* v = object.Find("ksuser_exports_create_pin")) {
         machine.ksuser_exports_create_pin = ReadBool(*v, object.Path("ksuser_exports_create_pin"));
+    }
+    if (const json* v = object.Find("kernel32_exports_cancel_io_ex")) {
+        machine.kernel32_exports_cancel_io_ex = ReadBool(*v, object.Path("kernel32_exports_cancel_io_ex"));
+    }
+    if (const json* v = object.Find("cfgmgr32_present")) {
+        machine.cfgmgr32_present = ReadBool(*v, object.Path("cfgmgr32_present"));
     }
     return machine;
 }

@@ -29,6 +29,7 @@ OutputFile CreateOutputFile(const std::string& path, const std::string& what);
 struct PinShared {
     uint64_t writes = 0;        // writes taken by all its instances
     bool unplugged = false;     // its unplug_after_writes has fired
+    bool removal_requested = false;  // its removal_request_after_writes has fired
     OutputFile record;          // the `record` file, or null
     OutputFile journal;         // the `journal` file, or null
 };
@@ -43,6 +44,9 @@ struct DeviceState {
     // Each PlugDevice makes a new device instance; handles opened under an
     // earlier one are dead for good.
     uint32_t generation = 0;
+    // Handles open on the current device instance: filters and pins. A
+    // removal succeeds only when none is left.
+    uint32_t open_handles = 0;
     std::vector<PinShared> pins;  // per pin id
 };
 

@@ -33,6 +33,7 @@ struct Packet {
     ULONG done = 0;
     OVERLAPPED* overlapped;
     HANDLE event;
+    DWORD thread = 0;  // the thread that wrote it, for CancelIo
 };
 
 // The hardware of a cyclic instance and what its driver handed the client.

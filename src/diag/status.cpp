@@ -137,6 +137,7 @@ void KSCore::CloseDiagnosticWindow() {
 
 KSCore::StatusView KSCore::ReadStatus() const {
     StatusView view = {};
+    view.bOpen = m_nMode != 0;
     view.bSleeping = m_bSleeping;
     view.cbInput = m_cbInput;
     view.cbFill = m_cbFill;
@@ -154,7 +155,9 @@ KSCore::StatusView KSCore::ReadStatus() const {
     if (view.nPackets > kMaxPackets) view.nPackets = kMaxPackets;
     for (int i = 0; i < view.nPackets; ++i) {
         // A zero time-out leaves the manual-reset completion event as it is.
-        view.abFree[i] = m_phEvents && m_phEvents[1 + i] && WaitForSingleObject(m_phEvents[1 + i], 0) == WAIT_OBJECT_0;
+        // Before the first open no packet's event has been set yet.
+        view.abFree[i] = !view.bOpen ||
+                         (m_phEvents && m_phEvents[1 + i] && WaitForSingleObject(m_phEvents[1 + i], 0) == WAIT_OBJECT_0);
     }
     return view;
 }
@@ -187,7 +190,8 @@ void KSCore::DrawStatus(HWND hWnd, HDC hdc, const StatusView& view) {
     HBRUSH hGrey = CreateSolidBrush(RGB(160, 160, 160));
     SetBkMode(hdcMem, TRANSPARENT);
 
-    DrawTextLine(hdcMem, 20, 20, "Player Thread State: %s", view.bSleeping ? "SLEEPING" : "AWAKE");
+    DrawTextLine(hdcMem, 20, 20, "Player Thread State: %s",
+                 !view.bOpen ? "IDLE" : view.bSleeping ? "SLEEPING" : "AWAKE");
     DrawTextLine(hdcMem, 20, 60, "Input Buffer:");
     DrawTextLine(hdcMem, 20, 80, "Size: %d bytes (%.1fmS)", static_cast<int>(view.cbInput),
                  view.cbInput ? Milliseconds(view.cbInput, view.nAvgBytesPerSec) : 0.0);

@@ -168,8 +168,10 @@ bool KSCore::OpenCyclicBuffer(const WAVEFORMATEXTENSIBLE& format) {
 
 void KSCore::CloseCyclicBuffer() {
     CyclicBuffer& c = m_Cyclic;
-    // The event goes before the pin, as the driver expects.
-    if (c.bRegistered && m_pRenderPin != nullptr && FAILED(m_pRenderPin->UnregisterNotificationEvent(c.hNotify))) {
+    // The event goes before the pin, as the driver expects; a pin a removal
+    // closed has given it back with its handle.
+    if (c.bRegistered && m_pRenderPin != nullptr && CKsIrpTarget::IsValidHandle(m_pRenderPin->GetHandle()) &&
+        FAILED(m_pRenderPin->UnregisterNotificationEvent(c.hNotify))) {
         TraceLog::Write(1, "CloseOutput - the driver did not give back the notification event");
     }
     c.bRegistered = false;
@@ -417,6 +419,8 @@ void KSCore::StartCyclic() {
 }
 
 void KSCore::CyclicPass() {
+    // The buffer goes with the pin's handle, which a removal closes.
+    const DeviceLock lock(&m_csDevice);
     CyclicBuffer& c = m_Cyclic;
     const int32_t nMode = m_nMode;
     if (nMode == 0 || m_bDiscard || m_bDeviceLost) return;

@@ -42,6 +42,8 @@ KSCore::KSCore(HWND hParentWnd, HINSTANCE hInstance, PluginSettings* pSettings)
       m_phEvents(nullptr),
       m_Packets(),
       m_pEnumFilters(nullptr),
+      m_pDeviceWatches(nullptr),
+      m_nDeviceWatches(0),
       m_pRenderFilter(nullptr),
       m_pRenderPin(nullptr),
       m_pPacketData(nullptr),
@@ -50,6 +52,7 @@ KSCore::KSCore(HWND hParentWnd, HINSTANCE hInstance, PluginSettings* pSettings)
       m_bSleeping(0),
       m_csWake(),
       m_csControl(),
+      m_csDevice(),
       m_cbPlayed(0),
       m_pSettings(pSettings),
       m_Format(),
@@ -86,7 +89,11 @@ KSCore::KSCore(HWND hParentWnd, HINSTANCE hInstance, PluginSettings* pSettings)
       m_Cyclic(),
       m_bCyclicWait(false),
       m_bWatchWake(false),
-      m_bWatchNotify(false) {
+      m_bWatchNotify(false),
+      m_nCarryEpoch(0),
+      m_nCarrySeen(0),
+      m_abCarry(),
+      m_cbCarry(0) {
     g_pActiveCore = this;
 
     m_nPackets = m_pSettings->output_buffer_cnt;
@@ -106,6 +113,7 @@ KSCore::KSCore(HWND hParentWnd, HINSTANCE hInstance, PluginSettings* pSettings)
 
     InitializeCriticalSection(&m_csWake);
     InitializeCriticalSection(&m_csControl);
+    InitializeCriticalSection(&m_csDevice);
 
     TraceLog::SetEnabled(m_pSettings->logging_enabled ? 1 : 0);
 
@@ -146,6 +154,8 @@ bool KSCore::Shutdown() {
     EnterCriticalSection(&m_csControl);
     TraceLog::Write(1, "End(force=%d)", 1);
     EndInternal(1);
+    // No notification may reach the engine, or the library, after the quit.
+    ReleaseDeviceList();
     LeaveCriticalSection(&m_csControl);
 
     CloseDiagnosticWindow();
@@ -185,6 +195,7 @@ KSCore::~KSCore() {
         TraceLog::Write(1, "KSCore deleted while still in use; its resources are left allocated");
         return;
     }
+    DeleteCriticalSection(&m_csDevice);
     DeleteCriticalSection(&m_csControl);
     DeleteCriticalSection(&m_csWake);
 
@@ -195,9 +206,6 @@ KSCore::~KSCore() {
     }
     if (m_hWakeEvent) CloseHandle(m_hWakeEvent);
 
-    // Still here when no output was open at the final end.
-    delete m_pEnumFilters;
-    m_pEnumFilters = nullptr;
 
     delete[] m_pPacketData;
     delete[] m_pInput;
@@ -279,44 +287,77 @@ int KSCore::TakeIntoRing(const BYTE* pSource, int32_t cb) {
     // Nothing to store; a negative count or a missing buffer is a caller's
     // fault that must not touch the ring.
     if (cb <= 0 || !pSource) return 0;
+    if (m_bPacked24) return TakePacked24(pSource, cb);
 
     const int32_t cbFree = m_cbInput - m_cbFill;
+    if (cbFree < cb) return 1;
     const int32_t cbTail = static_cast<int32_t>(m_pInput + m_cbInput - m_pWrite);
-    int32_t cbStored = 0;
-
-    if (m_bPacked24) {
-        // Each packed 3-byte sample becomes a 4-byte container in the ring; a
-        // trailing partial sample is dropped. Counted in 64 bits: a count near
-        // 2 GiB widens beyond 32.
-        const int64_t cbWide = static_cast<int64_t>(cb / 3) * 4;
-        if (cbWide > cbFree) return 1;
-        const int32_t cbNeed = static_cast<int32_t>(cbWide);
-        const int32_t cbFirst = cbNeed < cbTail ? cbNeed : cbTail;
-        const int32_t cbSecond = cbNeed - cbFirst;
-        if (cbFirst / 4 != 0) {
-            Pack24(m_pWrite, pSource, (cbFirst / 4) * 3);
-            m_pWrite += cbFirst;
-            pSource += (cbFirst / 4) * 3;
-        }
-        if (cbSecond / 4 != 0) {
-            m_pWrite = m_pInput;
-            Pack24(m_pWrite, pSource, (cbSecond / 4) * 3);
-            m_pWrite += cbSecond;
-        }
-        cbStored = cbNeed;
-    } else {
-        if (cbFree < cb) return 1;
-        const int32_t cbFirst = cb < cbTail ? cb : cbTail;
-        const int32_t cbSecond = cb - cbFirst;
-        memcpy(m_pWrite, pSource, static_cast<size_t>(cbFirst));
-        m_pWrite += cbFirst;
-        if (cbSecond != 0) {
-            m_pWrite = m_pInput;
-            memcpy(m_pWrite, pSource + cbFirst, static_cast<size_t>(cbSecond));
-            m_pWrite += cbSecond;
-        }
-        cbStored = cb;
+    const int32_t cbFirst = cb < cbTail ? cb : cbTail;
+    const int32_t cbSecond = cb - cbFirst;
+    memcpy(m_pWrite, pSource, static_cast<size_t>(cbFirst));
+    m_pWrite += cbFirst;
+    if (cbSecond != 0) {
+        m_pWrite = m_pInput;
+        memcpy(m_pWrite, pSource + cbFirst, static_cast<size_t>(cbSecond));
+        m_pWrite += cbSecond;
     }
+    m_cbTaken += static_cast<uint64_t>(cb);
+    m_cbFill += cb;
+    Wake();
+    return 0;
+}
+
+int KSCore::TakePacked24(const BYTE* pSource, int32_t cb) {
+    // A new output or a new track starts on a sample of its own: whatever an
+    // earlier write left unfinished is dropped.
+    const uint32_t nCarryEpoch = m_nCarryEpoch;
+    if (m_nCarrySeen != nCarryEpoch) {
+        m_nCarrySeen = nCarryEpoch;
+        m_cbCarry = 0;
+    }
+    // Each packed 3-byte sample becomes a 4-byte container in the ring. A
+    // write may end inside a sample: its one or two bytes are kept and the
+    // next write completes the sample. Counted in 64 bits: a count near
+    // 2 GiB widens beyond 32.
+    const int64_t cbWide = (static_cast<int64_t>(m_cbCarry) + cb) / 3 * 4;
+    if (cbWide > m_cbInput - m_cbFill) return 1;
+
+    int32_t cbStored = 0;
+    if (m_cbCarry != 0 && m_cbCarry + cb >= 3) {
+        const int32_t cbRest = 3 - m_cbCarry;
+        BYTE abSample[3];
+        memcpy(abSample, m_abCarry, static_cast<size_t>(m_cbCarry));
+        memcpy(abSample + m_cbCarry, pSource, static_cast<size_t>(cbRest));
+        if (m_pWrite == m_pInput + m_cbInput) m_pWrite = m_pInput;
+        Pack24(m_pWrite, abSample, 3);
+        m_pWrite += 4;
+        pSource += cbRest;
+        cb -= cbRest;
+        m_cbCarry = 0;
+        cbStored = 4;
+    }
+    // The ring holds whole containers, so its end falls between two of them.
+    const int32_t cbNeed = cb / 3 * 4;
+    const int32_t cbTail = static_cast<int32_t>(m_pInput + m_cbInput - m_pWrite);
+    const int32_t cbFirst = cbNeed < cbTail ? cbNeed : cbTail;
+    const int32_t cbSecond = cbNeed - cbFirst;
+    if (cbFirst != 0) {
+        Pack24(m_pWrite, pSource, cbFirst / 4 * 3);
+        m_pWrite += cbFirst;
+        pSource += cbFirst / 4 * 3;
+    }
+    if (cbSecond != 0) {
+        m_pWrite = m_pInput;
+        Pack24(m_pWrite, pSource, cbSecond / 4 * 3);
+        m_pWrite += cbSecond;
+        pSource += cbSecond / 4 * 3;
+    }
+    cbStored += cbNeed;
+    // The unfinished sample's bytes wait for the next write.
+    const int32_t cbLeft = cb % 3;
+    memcpy(m_abCarry + m_cbCarry, pSource, static_cast<size_t>(cbLeft));
+    m_cbCarry += cbLeft;
+    if (cbStored == 0) return 0;
     m_cbTaken += static_cast<uint64_t>(cbStored);
     m_cbFill += cbStored;
     Wake();

@@ -16,8 +16,13 @@
 // with atomic adds. Writes, queries and volume changes take no lock. Start,
 // End, Pause and the teardown hold m_csControl; while they wait for the player
 // thread they never hold a lock it needs: the thread only tries m_csControl
-// (for the gapless stop) and holds m_csWake for a few instructions.
-// Lock order: m_csControl, then m_csWake, then the trace log's lock.
+// (for the gapless stop) and holds m_csWake for a few instructions. A request
+// from Windows to remove a device comes on a thread of the system's
+// (removal.cpp): it closes the device's handles under m_csDevice, which
+// everyone holds only around a call on those handles and never while waiting
+// for another thread.
+// Lock order: m_csControl, then m_csDevice, then m_csWake, then the trace
+// log's lock.
 //
 // Lifetime: constructed at initialise (and by an open after the settings
 // changed), destroyed at quit through Destroy, which keeps the engine in memory
@@ -30,10 +35,12 @@
 #include <cstdint>
 
 #include "engine/cyclic.h"
+#include "ks/devwatch.h"
 #include "platform/platform.h"
 
 class PluginSettings;
 class CKsEnumFilters;
+class CKsFilter;
 class CKsAudRenFilter;
 class CKsAudPin;
 class KSCore;
@@ -110,6 +117,9 @@ public:
     // What the status window shows, read without a lock: each value whole, the
     // picture possibly a moment old.
     struct StatusView {
+        // No output is open: the packets are all free and the thread idle,
+        // whatever their events and the thread's last sleep say.
+        bool bOpen;
         int32_t bSleeping;
         int32_t cbInput;
         int32_t cbFill;
@@ -132,13 +142,34 @@ public:
     static void DrawStatus(HWND hWnd, HDC hdc, const StatusView& view);
 
     // Tests only: called by the player thread between its test of the sleep
-    // conditions and the wake lock, where a write may land.
+    // conditions and the wake lock, where a write may land; and inside the
+    // wake lock once it has decided to sleep, before it resets the wake event.
     static std::atomic<void (*)(KSCore* pCore)> s_pfnBeforeSleepLock;
+    static std::atomic<void (*)(KSCore* pCore)> s_pfnInSleepLock;
 
 private:
     struct Packet {
         KSSTREAM_HEADER header;  // Data: the packet's slice; DataUsed: bytes filled
         OVERLAPPED overlapped;   // hEvent: the packet's completion event
+    };
+
+    // One watched device of the device list (removal.cpp).
+    struct DeviceWatch {
+        KSCore* pCore;
+        CKsFilter* pFilter;       // owned by the device list
+        CKsDeviceWatch watch;
+    };
+
+    // Holds m_csDevice for a scope.
+    class DeviceLock {
+    public:
+        explicit DeviceLock(CRITICAL_SECTION* pcs) : m_pcs(pcs) { EnterCriticalSection(m_pcs); }
+        ~DeviceLock() { LeaveCriticalSection(m_pcs); }
+        DeviceLock(const DeviceLock&) = delete;
+        DeviceLock& operator=(const DeviceLock&) = delete;
+
+    private:
+        CRITICAL_SECTION* m_pcs;
     };
 
     // Message boxes found while m_csControl is held are shown after it is
@@ -162,15 +193,36 @@ private:
     int StartInternal(int32_t nRate, int32_t nChannels, int32_t nBits);
     void EndInternal(int bForce);
     int OpenOutput(WAVEFORMATEXTENSIBLE* pFormat);
+    // OpenOutput's part on the device, under m_csDevice.
+    int OpenOutputOnDevice(WAVEFORMATEXTENSIBLE* pFormat);
+    // The render pin's state, under m_csDevice; E_FAIL when a removal took
+    // the pin's handle.
+    HRESULT SetPinState(KSSTATE ksState);
+    // Stops the render pin and closes its handle, under m_csDevice.
+    void ClosePinHandle();
+
+    // Removals (removal.cpp). Every device of a new list is watched; the
+    // watches stop before the list goes.
+    void WatchDeviceList();
+    void UnwatchDeviceList();
+    static void OnDeviceEvent(void* pContext, CKsDeviceWatch::Event event);
+    // Windows removes the device of `pFilter`: its handles are closed at
+    // once, the output's pin among them when the output plays on it.
+    void DeviceRemoval(CKsFilter* pFilter, CKsDeviceWatch::Event event);
     // Asks the chosen device for a pin streaming one way: the extensible
-    // format, then the plain one (which replaces *pFormat).
-    void CreatePinBothWays(WAVEFORMATEXTENSIBLE* pFormat, BOOL fLooped);
+    // format, then the plain one (which replaces *pFormat). True when no pin
+    // was had because another program takes every instance.
+    bool CreatePinBothWays(WAVEFORMATEXTENSIBLE* pFormat, BOOL fLooped);
     // Stores the open output's format and the copies other threads read.
     void AdoptFormat(const WAVEFORMATEXTENSIBLE& format);
     // Ring and packet sizes for the format; false when they cannot be had.
     bool PrepareBuffers(const WAVEFORMATEXTENSIBLE& format);
     int TakeIntoRing(const BYTE* pSource, int32_t cb);
+    // The same for packed 24-bit samples, which may end inside a sample.
+    int TakePacked24(const BYTE* pSource, int32_t cb);
     void CloseOutput();
+    // The close's part on the pin: its cyclic buffer, its handle, the object.
+    void CloseOutputPin();
     // The device list, enumerated once and then reused until a close releases
     // it; none when it cannot be had (the user is told why).
     CKsEnumFilters* GetDeviceList();
@@ -192,8 +244,9 @@ private:
     DWORD BufferedMs(int64_t cb) const;
 
     void PlayerThread();
-    // One pass of the packet path.
-    void PacketPass(uint32_t nPauseSeen, uint32_t nEndSeen);
+    // One pass of the packet path: waits for a free packet (or the abort
+    // event), then reads the pause and end requests it answers.
+    void PacketPass(uint32_t* pnPause, uint32_t* pnEnd);
     // True when an end may go on: the packets have everything.
     bool PacketsDrained() const;
 
@@ -261,6 +314,8 @@ private:
     HANDLE* m_phEvents;                 // [0] abort event, [1 + i] completion event of packet i
     Packet m_Packets[kMaxPackets];      // only the first m_nPackets are used
     CKsEnumFilters* m_pEnumFilters;     // device list or none; under m_csControl
+    DeviceWatch* m_pDeviceWatches;      // one per device of the list, or none; under m_csControl
+    int m_nDeviceWatches;
     CKsAudRenFilter* m_pRenderFilter;   // chosen device, owned by the device list
     CKsAudPin* m_pRenderPin;            // open render pin or none; owned by the engine
     BYTE* m_pPacketData;                // m_nPackets * m_cbPacket bytes
@@ -269,6 +324,12 @@ private:
     std::atomic<int32_t> m_bSleeping;   // the player thread has gone to sleep
     CRITICAL_SECTION m_csWake;          // pairs each wake with the thread's going to sleep; after m_csControl
     CRITICAL_SECTION m_csControl;       // start, end, pause and teardown; re-entrant; taken first
+    // The render pin's handle and the device list's filter handles against a
+    // removal that closes them; also m_pRenderPin and m_pRenderFilter change
+    // under it (and under m_csControl). Held around
+    // calls on those handles and the player thread's use of the pin or its
+    // cyclic buffer, never while waiting for a thread; after m_csControl.
+    CRITICAL_SECTION m_csDevice;
     std::atomic<uint64_t> m_cbPlayed;   // ring bytes handed to the device (packets) or played by it (cyclic buffer) since the open
     PluginSettings* m_pSettings;        // read whenever needed, never copied
     WAVEFORMATEXTENSIBLE m_Format;      // format of the open output; zero before the first open
@@ -311,4 +372,11 @@ private:
     bool m_bCyclicWait;                    // the thread's next wait is the cyclic one; player thread only
     bool m_bWatchWake;                     // ... and includes the wake event
     bool m_bWatchNotify;                   // ... and the driver's notification event
+
+    // A packed 24-bit sample that a host write ended inside of. Host writes
+    // only (one at a time), except the epoch.
+    std::atomic<uint32_t> m_nCarryEpoch;   // moved on by every open and gapless track start: drops the carry
+    uint32_t m_nCarrySeen;                 // the epoch the carried bytes belong to
+    BYTE m_abCarry[2];                     // the first bytes of the unfinished sample
+    int32_t m_cbCarry;                     // how many: 0 to 2
 };

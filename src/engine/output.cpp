@@ -1,4 +1,5 @@
 // Opening, pausing and ending the output, and the device list.
+#include <cstdio>
 #include <cstring>
 
 #include <new>
@@ -111,8 +112,10 @@ int KSCore::StartInternal(int32_t nRate, int32_t nChannels, int32_t nBits) {
             if (memcmp(&format, &m_Format, sizeof(format)) == 0 ||
                 memcmp(&plain, &m_Format, sizeof(plain)) == 0) {
                 // Same format: the running pin carries the new track without a
-                // gap. Its time starts when its first byte reaches the device.
+                // gap. Its time starts when its first byte reaches the device,
+                // and its first sample with its first byte.
                 m_cbTrackStart = m_cbTaken.load();
+                ++m_nCarryEpoch;
                 m_bTrackOpen = 1;
                 return 1000;
             }
@@ -141,7 +144,7 @@ int KSCore::StartInternal(int32_t nRate, int32_t nChannels, int32_t nBits) {
     if (!bOpened) return -1;
 
     // A cyclic buffer's hardware starts once the player thread has filled it.
-    if (!m_bCyclic && FAILED(m_pRenderPin->SetState(KSSTATE_RUN))) {
+    if (!m_bCyclic && FAILED(SetPinState(KSSTATE_RUN))) {
         // A stopped pin must not stay open: the next gapless track would
         // continue into it and wait for ever.
         TraceLog::Write(1, "StartInternal - the device refused KSSTATE_RUN; closing the output");
@@ -189,6 +192,13 @@ bool KSCore::PrepareBuffers(const WAVEFORMATEXTENSIBLE& format) {
 int KSCore::OpenOutput(WAVEFORMATEXTENSIBLE* pFormat) {
     if (!PrepareBuffers(*pFormat)) return 0;
     GetDeviceList();
+    // A removal waits while the device's handles are used and the output
+    // takes form; it finds either no output or the whole one.
+    const DeviceLock lock(&m_csDevice);
+    return OpenOutputOnDevice(pFormat);
+}
+
+int KSCore::OpenOutputOnDevice(WAVEFORMATEXTENSIBLE* pFormat) {
     m_pRenderFilter = ChooseRenderFilter();
     if (m_pRenderFilter == nullptr) {
         ShowError("Could not find suitable output filter");
@@ -207,15 +217,34 @@ int KSCore::OpenOutput(WAVEFORMATEXTENSIBLE* pFormat) {
     const bool bPackets = m_pRenderFilter->OffersStreaming(FALSE) != FALSE;
     const bool bCyclic = m_pRenderFilter->OffersStreaming(TRUE) != FALSE;
     bool bLooped = false;
-    if (bPackets) CreatePinBothWays(pFormat, FALSE);
+    bool bInUse = false;
+    if (bPackets) bInUse = CreatePinBothWays(pFormat, FALSE);
     if (m_pRenderPin == nullptr && bCyclic) {
         TraceLog::Write(1, "OpenOutput - %s; streaming through its cyclic buffer",
                         bPackets ? "no packet pin could be created" : "the device has no packet pins");
         *pFormat = extensible;
-        CreatePinBothWays(pFormat, TRUE);
+        bInUse = CreatePinBothWays(pFormat, TRUE) || bInUse;
         bLooped = true;
     }
-    if (m_pRenderPin == nullptr) return 0;
+    if (m_pRenderPin == nullptr) {
+        if (bInUse) {
+            const CKsAudRenFilter& filter = *m_pRenderFilter;
+            char szGlobal[64] = "not told over all its filters";
+            if (filter.m_fInUseGlobal) {
+                snprintf(szGlobal, sizeof(szGlobal), "%u of %u over all its filters",
+                         static_cast<unsigned>(filter.m_InUseGlobalInstances.CurrentCount),
+                         static_cast<unsigned>(filter.m_InUseGlobalInstances.PossibleCount));
+            }
+            TraceLog::Write(1, "OpenOutput - the device is in use: pin %u has %u of %u instances taken, %s",
+                            static_cast<unsigned>(filter.m_nInUsePinId),
+                            static_cast<unsigned>(filter.m_InUseInstances.CurrentCount),
+                            static_cast<unsigned>(filter.m_InUseInstances.PossibleCount), szGlobal);
+            ShowError(
+                "The output device is in use by another program. Close that program, or choose another device in "
+                "the settings.");
+        }
+        return 0;
+    }
 
     const int32_t cbFrame = pFormat->Format.nBlockAlign;
     if (cbFrame == 0 || (!bLooped && cbFrame > m_cbPacket)) {
@@ -250,6 +279,7 @@ int KSCore::OpenOutput(WAVEFORMATEXTENSIBLE* pFormat) {
     // The ring is empty; its positions go back to the start so that every
     // format's frames and containers lie on the ring's grid.
     EmptyRing();
+    ++m_nCarryEpoch;
     m_cbTaken = 0;
     m_cbTrackStart = 0;
     m_cbPlayed = 0;
@@ -264,15 +294,17 @@ int KSCore::OpenOutput(WAVEFORMATEXTENSIBLE* pFormat) {
     return 1;
 }
 
-void KSCore::CreatePinBothWays(WAVEFORMATEXTENSIBLE* pFormat, BOOL fLooped) {
+bool KSCore::CreatePinBothWays(WAVEFORMATEXTENSIBLE* pFormat, BOOL fLooped) {
     LogFormat("Attempting to CreateRenderPin with the following WaveFormatExtensible (first attempt):\n", *pFormat);
     m_pRenderPin = m_pRenderFilter->CreateRenderPin(&pFormat->Format, fLooped);
-    if (m_pRenderPin == nullptr) {
-        TraceLog::Write(1, "Failed to create pin on first attempt!\n");
-        MakePlainFormat(pFormat, pFormat);
-        LogFormat("Attempting to CreateRenderPin with the following WaveFormat (2nd attempt):\n", *pFormat);
-        m_pRenderPin = m_pRenderFilter->CreateRenderPin(&pFormat->Format, fLooped);
-    }
+    if (m_pRenderPin != nullptr) return false;
+    TraceLog::Write(1, "Failed to create pin on first attempt!\n");
+    // Taken by another program: the plain format would be refused the same way.
+    if (m_pRenderFilter->m_fInUse) return true;
+    MakePlainFormat(pFormat, pFormat);
+    LogFormat("Attempting to CreateRenderPin with the following WaveFormat (2nd attempt):\n", *pFormat);
+    m_pRenderPin = m_pRenderFilter->CreateRenderPin(&pFormat->Format, fLooped);
+    return m_pRenderPin == nullptr && m_pRenderFilter->m_fInUse;
 }
 
 CKsEnumFilters* KSCore::GetDeviceList() {
@@ -300,6 +332,8 @@ CKsEnumFilters* KSCore::GetDeviceList() {
 
     const GUID aguidCategories[2] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER};
     hr = m_pEnumFilters->EnumFilters(1, aguidCategories, 2, TRUE, FALSE, TRUE);
+    // Every device it opened holds a handle: each is watched for its removal.
+    WatchDeviceList();
     if (FAILED(hr)) {
         // The object stays, with whatever it found, and is reused as it is.
         report("CKsEnumFilters::EnumFilters failed");
@@ -309,9 +343,16 @@ CKsEnumFilters* KSCore::GetDeviceList() {
 }
 
 void KSCore::ReleaseDeviceList() {
-    delete m_pEnumFilters;
-    m_pEnumFilters = nullptr;
-    m_pRenderFilter = nullptr;
+    // The watches end first: a removal in flight still finds its filter.
+    UnwatchDeviceList();
+    CKsEnumFilters* pEnumFilters = nullptr;
+    {
+        const DeviceLock lock(&m_csDevice);
+        pEnumFilters = m_pEnumFilters;
+        m_pEnumFilters = nullptr;
+        m_pRenderFilter = nullptr;
+    }
+    delete pEnumFilters;
 }
 
 void KSCore::VisitDeviceList(void (*pfnVisit)(CKsEnumFilters*, void*), void* pContext) {
@@ -334,6 +375,14 @@ CKsAudRenFilter* KSCore::ChooseRenderFilter() {
 }
 
 void KSCore::CloseOutput() {
+    CloseOutputPin();
+    ReleaseDeviceList();
+    m_nMode = 0;
+    TraceLog::Write(1, "Output Closed");
+}
+
+void KSCore::CloseOutputPin() {
+    const DeviceLock lock(&m_csDevice);
     if (m_bCyclic && m_bPacketsStuck) {
         // The player thread may still write into the buffer: the pin, which
         // holds the buffer's mapping, stays open rather than free it under it.
@@ -350,9 +399,6 @@ void KSCore::CloseOutput() {
         if (!m_bPacketsStuck) delete m_pRenderPin;
         m_pRenderPin = nullptr;
     }
-    ReleaseDeviceList();
-    m_nMode = 0;
-    TraceLog::Write(1, "Output Closed");
 }
 
 void KSCore::End() {
@@ -416,10 +462,8 @@ void KSCore::DrainCyclicAndStop(bool bPaused, bool bOnPlayerThread) {
         TraceLog::Write(1, "EndInternal - the player thread did not finish its pass");
         m_bPacketsStuck = true;
     }
-    if (m_pRenderPin != nullptr) {
-        m_pRenderPin->SetState(KSSTATE_PAUSE);
-        m_pRenderPin->SetState(KSSTATE_STOP);
-    }
+    SetPinState(KSSTATE_PAUSE);
+    SetPinState(KSSTATE_STOP);
 }
 
 void KSCore::DrainAndStop(bool bPaused, bool bOnPlayerThread) {
@@ -440,10 +484,8 @@ void KSCore::DrainAndStop(bool bPaused, bool bOnPlayerThread) {
                         static_cast<unsigned>(dwDrainMs));
         m_bDiscard = 1;
         // Stopping the pin hands back the packets the thread waits for.
-        if (m_pRenderPin != nullptr) {
-            m_pRenderPin->SetState(KSSTATE_PAUSE);
-            m_pRenderPin->SetState(KSSTATE_STOP);
-        }
+        SetPinState(KSSTATE_PAUSE);
+        SetPinState(KSSTATE_STOP);
         bThreadDone = WaitForThreadEnd(kMarginMs);
         if (!bThreadDone) TraceLog::Write(1, "EndInternal - the player thread did not finish its pass");
     }
@@ -459,14 +501,12 @@ void KSCore::DrainAndStop(bool bPaused, bool bOnPlayerThread) {
         }
     }
     // Stopping the pin returns any packet the device still holds.
-    if (m_pRenderPin != nullptr) {
-        m_pRenderPin->SetState(KSSTATE_PAUSE);
-        m_pRenderPin->SetState(KSSTATE_STOP);
-    }
+    SetPinState(KSSTATE_PAUSE);
+    SetPinState(KSSTATE_STOP);
     if (!AllPacketsFree(kMarginMs) && m_pRenderPin != nullptr) {
         // Closing the handle cancels whatever the driver still holds.
         TraceLog::Write(1, "EndInternal - the stopped pin kept its packets; closing it");
-        m_pRenderPin->ClosePin();
+        ClosePinHandle();
         if (!AllPacketsFree(kMarginMs)) {
             TraceLog::Write(1, "EndInternal - packets never came back; their memory stays reserved");
             m_bPacketsStuck = true;
@@ -489,9 +529,10 @@ void KSCore::AdoptFormat(const WAVEFORMATEXTENSIBLE& format) {
 
 bool KSCore::WaitForThreadEnd(DWORD dwTimeoutMs) {
     const uint32_t nRequest = ++m_nEndRequest;
-    // A thread serving a full cyclic buffer waits for the device, not for
-    // the wake event: the abort event reaches it there too.
-    if (m_bCyclic) SetEvent(m_phEvents[0]);
+    // A thread waiting for a packet the device holds, or serving a full
+    // cyclic buffer, waits for the device, not for the wake event: the abort
+    // event reaches it there too.
+    SetEvent(m_phEvents[0]);
     Wake();
     const DWORD dwStart = GetTickCount();
     while (!Reached(m_nEndDone, nRequest)) {
@@ -533,11 +574,11 @@ int KSCore::Pause(int bPause) {
             while (!Reached(m_nPauseDone, nRequest) && GetTickCount() - dwStart < kMarginMs) Sleep(10);
             if (!Reached(m_nPauseDone, nRequest)) TraceLog::Write(1, "Pause - the player thread did not answer");
             // Read after the thread's answer: it starts nothing while paused.
-            if (!m_bCyclic || m_bCyclicStarted) m_pRenderPin->SetState(KSSTATE_PAUSE);
+            if (!m_bCyclic || m_bCyclicStarted) SetPinState(KSSTATE_PAUSE);
         } else if (!bHardware) {
             m_bPaused = 0;
             Wake();
-        } else if (SUCCEEDED(m_pRenderPin->SetState(KSSTATE_RUN))) {
+        } else if (SUCCEEDED(SetPinState(KSSTATE_RUN))) {
             m_bPaused = 0;
             Wake();
         } else {
@@ -546,4 +587,15 @@ int KSCore::Pause(int bPause) {
     }
     LeaveCriticalSection(&m_csControl);
     return bWasPaused;
+}
+
+HRESULT KSCore::SetPinState(KSSTATE ksState) {
+    const DeviceLock lock(&m_csDevice);
+    if (m_pRenderPin == nullptr || !CKsIrpTarget::IsValidHandle(m_pRenderPin->GetHandle())) return E_FAIL;
+    return m_pRenderPin->SetState(ksState);
+}
+
+void KSCore::ClosePinHandle() {
+    const DeviceLock lock(&m_csDevice);
+    if (m_pRenderPin != nullptr) m_pRenderPin->ClosePin();
 }

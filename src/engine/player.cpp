@@ -10,6 +10,7 @@
 #include "ks/audpin.h"
 
 std::atomic<void (*)(KSCore* pCore)> KSCore::s_pfnBeforeSleepLock{nullptr};
+std::atomic<void (*)(KSCore* pCore)> KSCore::s_pfnInSleepLock{nullptr};
 
 DWORD WINAPI PlayerThreadProc(LPVOID pvEngine) {
     // The engine comes with the thread rather than from g_pActiveCore, which a
@@ -28,16 +29,20 @@ void KSCore::PlayerThread() {
         }
         m_dwSleepMs = INFINITE;
         m_bSleeping = 0;
-        // The requests this pass answers, read before the state they changed.
-        const uint32_t nPause = m_nPauseRequest;
-        const uint32_t nEnd = m_nEndRequest;
         // Fixed for the pass: an open or a close changes it only while the
         // thread has nothing of the output in hand.
         const bool bCyclic = m_bCyclic != 0;
+        // The requests this pass answers, read before the state they changed
+        // and after the pass's last wait: a request that woke the thread is
+        // answered by this pass, whatever the device holds.
+        uint32_t nPause = 0;
+        uint32_t nEnd = 0;
         if (bCyclic) {
+            nPause = m_nPauseRequest;
+            nEnd = m_nEndRequest;
             CyclicPass();
         } else {
-            PacketPass(nPause, nEnd);
+            PacketPass(&nPause, &nEnd);
         }
 
         m_bPauseAck = m_bPaused.load();
@@ -53,24 +58,36 @@ void KSCore::PlayerThread() {
     m_hThread = nullptr;
 }
 
-void KSCore::PacketPass(uint32_t nPause, uint32_t nEnd) {
+void KSCore::PacketPass(uint32_t* pnPause, uint32_t* pnEnd) {
     // The abort event comes first, so it wins over any free packet; among
     // free packets the lowest-numbered is taken. A packet being filled
     // keeps its event signalled, so the wait then returns at once.
     const DWORD dwWait =
         WaitForMultipleObjects(static_cast<DWORD>(m_nPackets + 1), m_phEvents, FALSE, INFINITE);
+    // A pause or an end sets the abort event after making its request.
+    const uint32_t nPause = m_nPauseRequest;
+    const uint32_t nEnd = m_nEndRequest;
+    *pnPause = nPause;
+    *pnEnd = nEnd;
     if (dwWait == WAIT_OBJECT_0) {
         ResetEvent(m_phEvents[0]);
     } else if (m_iFillPacket == -1 && dwWait > WAIT_OBJECT_0 &&
                dwWait <= WAIT_OBJECT_0 + static_cast<DWORD>(m_nPackets) && !Idle()) {
         // Only with work to do: a closed or ended output's packets belong
         // to whoever opens the next one.
+        const DeviceLock lock(&m_csDevice);
         TakePacket(static_cast<int>(dwWait - WAIT_OBJECT_0 - 1));
     }
 
+    // The sleep step may end the output, which takes the device lock's
+    // holders out of the way: it runs without it.
     if (Idle()) {
         SleepStep(nPause, nEnd);
-    } else if (m_nMode == 2 && (m_bDiscard || m_bPaused)) {
+        return;
+    }
+    // A removal waits while a packet goes to the pin.
+    const DeviceLock lock(&m_csDevice);
+    if (m_nMode == 2 && (m_bDiscard || m_bPaused)) {
         // An end that drops the audio: the packet being filled goes too.
         // Its event is still signalled, so it is simply free again.
         if (m_iFillPacket != -1) m_Packets[m_iFillPacket].header.DataUsed = 0;
@@ -120,6 +137,7 @@ void KSCore::SleepStep(uint32_t nPauseSeen, uint32_t nEndSeen) {
     // leave its data in the ring with the thread asleep. A pause or an end
     // asked for since this pass began waits for the next pass's answer.
     if (Idle() && m_nPauseRequest == nPauseSeen && m_nEndRequest == nEndSeen) {
+        if (auto pfnHook = s_pfnInSleepLock.load()) pfnHook(this);
         ResetEvent(m_hWakeEvent);
         m_bSleeping = 1;
         bStop = m_nMode != 2 && !m_bTrackOpen && m_pSettings->gapless_enabled;
@@ -141,6 +159,7 @@ void KSCore::SleepStep(uint32_t nPauseSeen, uint32_t nEndSeen) {
     if (m_dwDryTick == 0) {
         m_dwDryTick = GetTickCount() | 1;
         if (!m_bPaused && m_iFillPacket != -1 && m_Packets[m_iFillPacket].header.DataUsed != 0) {
+            const DeviceLock lock(&m_csDevice);
             SubmitPacket(m_iFillPacket);
         }
     }
@@ -192,8 +211,10 @@ void KSCore::DrainOnThread(DWORD dwTimeoutMs) {
                 m_bDiscard = 1;
                 continue;
             }
+            const DeviceLock lock(&m_csDevice);
             TakePacket(static_cast<int>(dwWait - WAIT_OBJECT_0));
         }
+        const DeviceLock lock(&m_csDevice);
         const int32_t cbAvail = m_cbFill;
         if (cbAvail > 0) FillPacket(m_iFillPacket, cbAvail);
         if (m_Packets[m_iFillPacket].header.DataUsed != 0) {

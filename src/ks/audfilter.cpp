@@ -82,7 +82,13 @@ HRESULT CKsAudFilter::EnumeratePins() {
 }
 
 CKsAudRenFilter::CKsAudRenFilter(LPCSTR pszName, HRESULT* phr, LPCSTR pszFriendlyName)
-    : CKsAudFilter(pszName, phr, pszFriendlyName), m_pszFailReason("") {
+    : CKsAudFilter(pszName, phr, pszFriendlyName),
+      m_pszFailReason(""),
+      m_fInUse(FALSE),
+      m_nInUsePinId(0),
+      m_InUseInstances(),
+      m_fInUseGlobal(FALSE),
+      m_InUseGlobalInstances() {
     TraceEnter("CKsAudRenFilter::CKsAudRenFilter()");
     m_nFilterType = 1;
     TraceLeave("CKsAudRenFilter::CKsAudRenFilter", *phr);
@@ -113,9 +119,34 @@ CKsAudPin* CKsAudRenFilter::FindViablePin(const WAVEFORMATEX* pwfx, BOOL fLooped
     return pFound;
 }
 
+HRESULT CKsAudRenFilter::InstantiateIfFree(CKsAudPin* pPin, BOOL fLooped) {
+    // Another program's instances are counted by the driver; what KsCreatePin
+    // answers when they take the pin is not documented, so the counts decide,
+    // read before the creation and again after a failed one.
+    BOOL fGlobal = FALSE;
+    BOOL fTaken = pPin->ReadInstances(&fGlobal) && pPin->InstancesTaken(fGlobal);
+    HRESULT hr = E_FAIL;
+    if (!fTaken) {
+        hr = pPin->Instantiate(fLooped);
+        if (FAILED(hr)) fTaken = pPin->ReadInstances(&fGlobal) && pPin->InstancesTaken(fGlobal);
+    }
+    if (fTaken) {
+        DebugTrace(kTraceError, "Render pin %u is in use: %u of %u instances", static_cast<unsigned>(pPin->m_nId),
+                   static_cast<unsigned>(pPin->m_Descriptor.CInstances.CurrentCount),
+                   static_cast<unsigned>(pPin->m_Descriptor.CInstances.PossibleCount));
+        m_fInUse = TRUE;
+        m_nInUsePinId = pPin->m_nId;
+        m_InUseInstances = pPin->m_Descriptor.CInstances;
+        m_fInUseGlobal = fGlobal;
+        m_InUseGlobalInstances = pPin->m_Descriptor.CInstancesGlobal;
+    }
+    return hr;
+}
+
 CKsAudPin* CKsAudRenFilter::CreateRenderPin(const WAVEFORMATEX* pwfx, BOOL fLooped) {
     TraceEnter("CKsAudRenFilter::CreateRenderPin()");
     m_pszFailReason = "";
+    m_fInUse = FALSE;
     HRESULT hr = S_OK;
     CKsAudPin* pPin = FindViablePin(pwfx, fLooped);
     bool bCreated = false;
@@ -128,7 +159,7 @@ CKsAudPin* CKsAudRenFilter::CreateRenderPin(const WAVEFORMATEX* pwfx, BOOL fLoop
         if (FAILED(hr)) {
             m_pszFailReason = "Failed to set Render Pin format - the pin lied about its supported formats";
         } else {
-            hr = pPin->Instantiate(fLooped);
+            hr = InstantiateIfFree(pPin, fLooped);
             if (SUCCEEDED(hr)) {
                 DebugTrace(kTraceInfo, "Successfully instantiated Render Pin.  Handle = 0x%08x",
                            static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(pPin->GetHandle())));
@@ -146,7 +177,7 @@ CKsAudPin* CKsAudRenFilter::CreateRenderPin(const WAVEFORMATEX* pwfx, BOOL fLoop
             CKsAudPin* pCandidate = static_cast<CKsAudPin*>(pItem->pData);
             if (pCandidate == nullptr || !pCandidate->SupportsStreaming(fLooped)) continue;
             hr = pCandidate->SetFormat(pwfx);
-            if (SUCCEEDED(hr)) hr = pCandidate->Instantiate(fLooped);
+            if (SUCCEEDED(hr)) hr = InstantiateIfFree(pCandidate, fLooped);
             if (SUCCEEDED(hr)) {
                 pPin = pCandidate;
                 break;
@@ -156,6 +187,7 @@ CKsAudPin* CKsAudRenFilter::CreateRenderPin(const WAVEFORMATEX* pwfx, BOOL fLoop
 
     // Hand-over: the caller owns the pin from now on.
     if (pPin != nullptr) {
+        m_fInUse = FALSE;
         TListItem<CKsPin>* listPosPinNode = m_listPins.Find(pPin);
         QUARROW_ASSERT(listPosPinNode);
         if (listPosPinNode != nullptr) m_listPins.Remove(listPosPinNode);

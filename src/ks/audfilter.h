@@ -32,6 +32,20 @@ public:
     BOOL OffersStreaming(BOOL fLooped) const;
 
     const char* m_pszFailReason;  // why the last CreateRenderPin failed; "" at its start
+    // The last CreateRenderPin created no pin while a pin's instance counts,
+    // read just before (or right after a failed creation), said every
+    // instance is taken: another program uses the device. The counts of the
+    // last such pin are kept for the log.
+    BOOL m_fInUse;
+    ULONG m_nInUsePinId;
+    KSPIN_CINSTANCES m_InUseInstances;
+    BOOL m_fInUseGlobal;                 // the driver answered GLOBALCINSTANCES
+    KSPIN_CINSTANCES m_InUseGlobalInstances;
+
+private:
+    // Creates the pin unless its counts say it is taken; records them when
+    // they do.
+    HRESULT InstantiateIfFree(CKsAudPin* pPin, BOOL fLooped);
 };
 
 class CKsAudCapFilter : public CKsAudFilter {

@@ -36,7 +36,7 @@ BYTE* WaveFormatPlace(PKSPIN_CONNECT pBlock) {
 
 CKsAudPin::CKsAudPin(CKsFilter* pFilter, ULONG nId, HRESULT* phr)
     : CKsPin(pFilter, nId, phr), m_pksDataFormatWfx(nullptr), m_fStandardInterface(FALSE), m_fLoopedInterface(FALSE),
-      m_hPositionEvent(nullptr) {
+      m_pPositionRequest(nullptr) {
     TraceEnter("CKsAudPin::CKsAudPin()");
     HRESULT hr = *phr;
     if (SUCCEEDED(hr)) {
@@ -76,7 +76,7 @@ CKsAudPin::CKsAudPin(CKsFilter* pFilter, ULONG nId, HRESULT* phr)
 
 CKsAudPin::~CKsAudPin() {
     TraceEnter("CKsAudPin::~CKsAudPin()");
-    SafeCloseHandle(m_hPositionEvent);
+    DeleteSyncRequest(m_pPositionRequest);
     while (m_listAudioRanges.m_pHead != nullptr) delete m_listAudioRanges.RemoveHead();
     TraceLeave("CKsAudPin::~CKsAudPin()");
 }

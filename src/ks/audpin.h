@@ -50,14 +50,17 @@ public:
     PKSDATAFORMAT_WAVEFORMATEX m_pksDataFormatWfx;  // inside m_pksPinCreate, behind the KSPIN_CONNECT
     BOOL m_fStandardInterface;  // KSPROPERTY_PIN_INTERFACES lists standard streaming
     BOOL m_fLoopedInterface;    // KSPROPERTY_PIN_INTERFACES lists looped streaming
-    HANDLE m_hPositionEvent;    // the position requests' event; made with the cyclic buffer, owned
+    KsSyncRequest* m_pPositionRequest;  // the position requests' memory; made with the cyclic buffer, owned
+                                        // (none once the driver kept one for good)
 
 private:
     // One GET request of a property whose descriptor is `pRequest` (a
     // KSPROPERTY followed by the property's own fields); succeeds only when
-    // the driver filled all `cbValue` bytes of the value. With `hEvent` the
-    // request waits on that event instead of one of its own.
-    HRESULT GetWholeValue(PVOID pRequest, ULONG cbRequest, PVOID pvValue, ULONG cbValue, HANDLE hEvent = nullptr);
+    // the driver filled all `cbValue` bytes of the value. With `ppKept` the
+    // request goes through that request made beforehand (and fails when
+    // there is none) instead of one of its own.
+    HRESULT GetWholeValue(PVOID pRequest, ULONG cbRequest, PVOID pvValue, ULONG cbValue,
+                          KsSyncRequest** ppKept = nullptr);
 };
 
 class CKsAudRenPin : public CKsAudPin {

@@ -6,12 +6,17 @@
 #include "ks/audpin.h"
 #include "ks/util.h"
 
-HRESULT CKsAudPin::GetWholeValue(PVOID pRequest, ULONG cbRequest, PVOID pvValue, ULONG cbValue, HANDLE hEvent) {
+HRESULT CKsAudPin::GetWholeValue(PVOID pRequest, ULONG cbRequest, PVOID pvValue, ULONG cbValue,
+                                 KsSyncRequest** ppKept) {
     ULONG cbReturned = 0;
-    HRESULT hr = hEvent != nullptr
-                     ? SyncIoctlOnEvent(m_handle, hEvent, IOCTL_KS_PROPERTY, pRequest, cbRequest, pvValue, cbValue,
-                                        &cbReturned)
-                     : SyncIoctl(m_handle, IOCTL_KS_PROPERTY, pRequest, cbRequest, pvValue, cbValue, &cbReturned);
+    HRESULT hr = E_FAIL;
+    if (ppKept == nullptr) {
+        hr = SyncIoctl(m_handle, IOCTL_KS_PROPERTY, pRequest, cbRequest, pvValue, cbValue, &cbReturned);
+    } else if (*ppKept != nullptr) {
+        hr = SyncIoctlWith(ppKept, m_handle, IOCTL_KS_PROPERTY, pRequest, cbRequest, pvValue, cbValue, &cbReturned);
+    }
+    // A kept request the driver never gave back is gone: the requests it
+    // served fail from then on.
     // A driver that answers with fewer bytes than the value has left the
     // rest unwritten: nothing of it can be trusted.
     if (SUCCEEDED(hr) && cbValue != 0 && cbReturned < cbValue) {
@@ -49,7 +54,11 @@ HRESULT CKsAudPin::QueryNotificationSupport(BOOL* pfSupported) {
 HRESULT CKsAudPin::AllocateCyclicBuffer(ULONG cbRequested, ULONG nNotifications, KSRTAUDIO_BUFFER* pBuffer) {
     TraceEnter("CKsAudPin::AllocateCyclicBuffer()");
     std::memset(pBuffer, 0, sizeof(*pBuffer));
-    if (m_hPositionEvent == nullptr) m_hPositionEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    // The position is asked for over and over while streaming, which must not
+    // allocate: its request is made once, here.
+    if (m_pPositionRequest == nullptr) {
+        m_pPositionRequest = NewSyncRequest(static_cast<ULONG>(sizeof(KSPROPERTY) + 8 + sizeof(KSAUDIO_POSITION)));
+    }
     HRESULT hr;
     if (nNotifications == 0) {
         KSRTAUDIO_BUFFER_PROPERTY request;
@@ -115,7 +124,7 @@ HRESULT CKsAudPin::GetAudioPosition(KSAUDIO_POSITION* pPosition) {
     property.Set = KSPROPSETID_Audio;
     property.Id = KSPROPERTY_AUDIO_POSITION;
     property.Flags = KSPROPERTY_TYPE_GET;
-    const HRESULT hr = GetWholeValue(&property, sizeof(property), pPosition, sizeof(*pPosition), m_hPositionEvent);
+    const HRESULT hr = GetWholeValue(&property, sizeof(property), pPosition, sizeof(*pPosition), &m_pPositionRequest);
     TraceLeave("CKsAudPin::GetAudioPosition", hr);
     return hr;
 }

@@ -200,6 +200,36 @@ HRESULT CKsPin::WriteData(KSSTREAM_HEADER* pKSStreamHeader, OVERLAPPED* pOverlap
     return hr;
 }
 
+BOOL CKsPin::ReadInstances(BOOL* pfGlobal) {
+    TraceEnter("CKsPin::ReadInstances()");
+    *pfGlobal = FALSE;
+    KSPIN_CINSTANCES local = {0, 0};
+    if (FAILED(m_pFilter->GetPinPropertySimple(m_nId, KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES, &local,
+                                               sizeof(local)))) {
+        TraceLeave("CKsPin::ReadInstances()");
+        return FALSE;
+    }
+    m_Descriptor.CInstances = local;
+    KSPIN_CINSTANCES global = {0, 0};
+    if (SUCCEEDED(m_pFilter->GetPinPropertySimple(m_nId, KSPROPSETID_Pin, KSPROPERTY_PIN_GLOBALCINSTANCES, &global,
+                                                  sizeof(global)))) {
+        m_Descriptor.CInstancesGlobal = global;
+        *pfGlobal = TRUE;
+    }
+    TraceLeave("CKsPin::ReadInstances()");
+    return TRUE;
+}
+
+BOOL CKsPin::InstancesTaken(BOOL fGlobal) const {
+    // A PossibleCount of KSINSTANCE_INDETERMINATE ((ULONG)-1) means no limit;
+    // a pin of no instances at all is not in anyone's use.
+    auto full = [](const KSPIN_CINSTANCES& counts) {
+        return counts.PossibleCount != 0xFFFFFFFFu && counts.CurrentCount != 0 &&
+               counts.CurrentCount >= counts.PossibleCount;
+    };
+    return full(m_Descriptor.CInstances) || (fGlobal && full(m_Descriptor.CInstancesGlobal)) ? TRUE : FALSE;
+}
+
 void CKsPin::ClosePin() {
     TraceEnter("CKsPin::ClosePin()");
     if (IsValidHandle(m_handle)) {

@@ -46,6 +46,13 @@ public:
     HRESULT WriteData(KSSTREAM_HEADER* pKSStreamHeader, OVERLAPPED* pOverlapped);
     // Stops the pin and closes its handle, if it is open.
     void ClosePin();
+    // Reads KSPROPERTY_PIN_CINSTANCES and GLOBALCINSTANCES afresh into the
+    // descriptor; FALSE when the first cannot be read. *pfGlobal tells
+    // whether the driver answered the second (it need not).
+    BOOL ReadInstances(BOOL* pfGlobal);
+    // TRUE when the counts just read leave no instance to create because
+    // instances exist: the pin is in use, by another program unless by us.
+    BOOL InstancesTaken(BOOL fGlobal) const;
 
     PKSPIN_CONNECT m_pksPinCreate;     // connect block + data format; set up by a derived class
     ULONG m_cbPinCreateSize;           // bytes of m_pksPinCreate

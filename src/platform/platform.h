@@ -16,6 +16,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 #include <setupapi.h>
+#include <cfgmgr32.h>
 #include <shlwapi.h>
 #include <assert.h>
 #include "platform/ksrtaudio.h"

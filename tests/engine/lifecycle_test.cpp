@@ -61,6 +61,18 @@ TEST_F(EngineLifecycle, ConstructAndTearDownReleasesEveryHandle) {
     EXPECT_EQ(nullptr, g_pActiveCore.load());
 }
 
+// The packet count is at most 8 whatever the settings hold: the engine's
+// packets are a fixed array of 8.
+TEST_F(EngineLifecycle, ThePacketCountIsClampedToTwoToEight) {
+    for (const auto& [stored, used] : {std::pair<int32_t, int32_t>{9, 8}, {100, 8}, {8, 8}, {1, 2}, {-3, 2}}) {
+        SCOPED_TRACE(stored);
+        m_settings->output_buffer_cnt = stored;
+        KSCore core(nullptr, nullptr, m_settings.get());
+        ASSERT_TRUE(core.Constructed());
+        EXPECT_EQ(used, KSCoreProbe::Packets(core));
+    }
+}
+
 TEST_F(EngineLifecycle, EngineMissingAnyResourceIsNotConstructedAndTearsDownCleanly) {
     m_settings->output_buffer_cnt = 2;
     const size_t before = sim::OpenHandleCount();

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <sim/machine.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/probe.h"
 #include "frame/settings.h"
+#include "ks/irptgt.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -71,6 +75,7 @@ protected:
     }
     void TearDown() override {
         KSCore::s_pfnBeforeSleepLock = nullptr;
+        KSCore::s_pfnInSleepLock = nullptr;
         sim::Reset();
     }
     static size_t Played() {
@@ -103,6 +108,118 @@ TEST_F(EngineOutput, AWriteBetweenTheSleepTestAndTheWakeLockIsNotLost) {
     EXPECT_TRUE(test::WaitUntil([] { return Played() == 16384; })) << Played();
     KSCore::s_pfnBeforeSleepLock = nullptr;
     core.End();
+}
+
+// A write's wake takes the wake lock: one that lands while the thread, under
+// that lock, has decided to sleep waits until the thread has reset the event,
+// and its signal then wakes the thread. Without the lock the reset would
+// swallow the signal and the data would stay in the ring.
+std::atomic<KSCore*> g_pLateCore{nullptr};
+std::atomic<int> g_nLateWriterState{0};  // 0 idle, 1 asked to write, 2 written
+
+TEST_F(EngineOutput, AWriteWhileTheThreadGoesToSleepWakesIt) {
+    KSCore core(nullptr, nullptr, m_settings.get());
+    ASSERT_EQ(1000, core.Start(44100, 2, 16));
+    g_pLateCore = &core;
+    g_nLateWriterState = 0;
+    std::thread writer([] {
+        ASSERT_TRUE(test::WaitUntil([] { return g_nLateWriterState.load() == 1; }));
+        static const std::vector<char> packet(8192, 6);
+        test::WaitUntil([] { return g_pLateCore.load()->Write(packet.data(), 8192) == 0; });
+        g_nLateWriterState = 2;
+    });
+    KSCore::s_pfnInSleepLock = [](KSCore*) {
+        int expected = 0;
+        if (!g_nLateWriterState.compare_exchange_strong(expected, 1)) return;
+        // The write cannot finish while this thread holds the wake lock; give
+        // it the time it would need if it could.
+        test::WaitUntil([] { return g_nLateWriterState.load() == 2; }, std::chrono::milliseconds(200));
+    };
+    const std::vector<char> first(8192, 4);
+    ASSERT_EQ(0, core.Write(first.data(), 8192));
+    EXPECT_TRUE(test::WaitUntil([] { return Played() == 16384; })) << Played();
+    writer.join();
+    KSCore::s_pfnInSleepLock = nullptr;
+    core.End();
+}
+
+// In gapless mode the output waits for the next track after the ring ran dry
+// with no track open: 200 ms later the next start still continues the pin,
+// on packets and on a cyclic buffer alike.
+TEST_F(EngineOutput, AStartWithinTheGraceTimeContinuesThePin) {
+    for (const bool cyclic : {false, true}) {
+        SCOPED_TRACE(cyclic ? "cyclic buffer" : "packets");
+        sim::Reset();
+        // The default machine's second device streams through a cyclic buffer.
+        const std::string path = sim::DefaultMachine().devices[cyclic ? 1 : 0].path;
+        snprintf(m_settings->output_device, sizeof(m_settings->output_device), "%s", path.c_str());
+        m_settings->gapless_enabled = 1;
+        KSCore core(nullptr, nullptr, m_settings.get());
+        ASSERT_EQ(1000, core.Start(44100, 2, 16));
+        const std::vector<char> audio(12000, 3);
+        ASSERT_EQ(0, core.Write(audio.data(), 12000));
+        core.End();
+        ASSERT_TRUE(test::WaitUntil([&] { return KSCoreProbe::DryTick(core) != 0; }));
+        const DWORD dwDry = KSCoreProbe::DryTick(core);
+        ASSERT_TRUE(test::WaitUntil([&] { return GetTickCount() - dwDry >= 200; }));
+        ASSERT_EQ(1u, sim::PinInstances().size());
+        EXPECT_EQ(cyclic, sim::PinInstances()[0].cyclic);
+        EXPECT_TRUE(sim::PinInstances()[0].open);
+        EXPECT_EQ(1000, core.Start(44100, 2, 16));
+        EXPECT_EQ(1u, sim::PinInstances().size());
+        EXPECT_EQ(1, KSCoreProbe::Mode(core));
+        ASSERT_EQ(0, core.Write(audio.data(), 12000));
+        core.End(1);
+        EXPECT_EQ(1u, sim::PinInstances().size());
+        if (!cyclic) {
+            EXPECT_EQ(24000u, Played());
+        }
+    }
+}
+
+// A driver that never completes a request the open needs: the open gives it
+// up after its bound (shortened here) and fails; the packet pin's state
+// request and the cyclic pin's buffer alike.
+TEST_F(EngineOutput, AnOpenWhoseDriverNeverAnswersFailsInTime) {
+    struct Restore {
+        ~Restore() {
+            CKsIrpTarget::s_dwPendingMs = 2000;
+            CKsIrpTarget::s_dwCancelMs = 1000;
+        }
+    } restore;
+    CKsIrpTarget::s_dwPendingMs = 30;
+    CKsIrpTarget::s_dwCancelMs = 30;
+    const struct Case {
+        const char* name;
+        int device;  // of the default machine
+        GUID set;
+        ULONG id;
+    } cases[] = {
+        {"packets: the state", 0, KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE},
+        {"cyclic buffer: the buffer", 1, KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Machine machine = sim::DefaultMachine();
+        sim::PropertyRule rule;
+        rule.set = c.set;
+        rule.id = c.id;
+        rule.never_complete = true;
+        machine.devices[static_cast<size_t>(c.device)].pins[0].rules.push_back(rule);
+        sim::SetMachine(machine);
+        snprintf(m_settings->output_device, sizeof(m_settings->output_device), "%s",
+                 machine.devices[static_cast<size_t>(c.device)].path.c_str());
+        {
+            KSCore core(nullptr, nullptr, m_settings.get());
+            EXPECT_EQ(-1, core.Start(44100, 2, 16));
+            EXPECT_EQ(0, core.CanWrite());
+        }
+        const std::vector<sim::PinInstanceRecord> pins = sim::PinInstances();
+        ASSERT_FALSE(pins.empty());
+        EXPECT_FALSE(pins.back().open);
+        const std::vector<KSSTATE>& states = pins.back().states;
+        EXPECT_EQ(states.end(), std::find(states.begin(), states.end(), KSSTATE_RUN));  // it never ran
+    }
 }
 
 TEST_F(EngineOutput, TheGaplessStopLooksAgainAfterTakingTheLock) {

@@ -16,6 +16,7 @@ struct KSCoreProbe {
         core.m_cbFrame = format.Format.nBlockAlign;
         core.m_cbPacketFull = core.m_cbPacket / format.Format.nBlockAlign * format.Format.nBlockAlign;
         core.m_bPaused = 0;
+        ++core.m_nCarryEpoch;
         core.m_nMode = 1;
         LeaveCriticalSection(&core.m_csControl);
     }

@@ -88,8 +88,9 @@ TEST_F(RingTest, PackedTwentyFourBitSamplesAreWidenedToContainers) {
     } cases[] = {
         {3, {0x00, 0x01, 0x02, 0x03}},
         {6, {0x00, 0x01, 0x02, 0x03, 0x00, 0x04, 0x05, 0x06}},
-        {7, {0x00, 0x01, 0x02, 0x03, 0x00, 0x04, 0x05, 0x06}},  // the seventh byte is dropped
+        {7, {0x00, 0x01, 0x02, 0x03, 0x00, 0x04, 0x05, 0x06}},  // the seventh byte waits for the next write
         {8, {0x00, 0x01, 0x02, 0x03, 0x00, 0x04, 0x05, 0x06}},
+        {2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cb);
@@ -101,6 +102,42 @@ TEST_F(RingTest, PackedTwentyFourBitSamplesAreWidenedToContainers) {
         EXPECT_EQ(c.stored, KSCoreProbe::Ring(*m_core, 0, static_cast<int32_t>(c.stored.size())));
         EXPECT_EQ(static_cast<int32_t>(c.stored.size()), KSCoreProbe::WriteOffset(*m_core));
     }
+}
+
+TEST_F(RingTest, ASampleSplitAcrossWritesIsCompletedByTheNextOne) {
+    Open(24);
+    const char bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    // 4 + 1 + 3 + 4 bytes: the second sample comes in three writes, the
+    // fourth in two; every write is taken.
+    EXPECT_EQ(0, m_core->Write(bytes, 4));
+    EXPECT_EQ(0, m_core->Write(bytes + 4, 1));
+    EXPECT_EQ(4, KSCoreProbe::Fill(*m_core));
+    EXPECT_EQ(0, m_core->Write(bytes + 5, 3));
+    EXPECT_EQ(0, m_core->Write(bytes + 8, 4));
+    EXPECT_EQ(16, KSCoreProbe::Fill(*m_core));
+    EXPECT_EQ((std::vector<BYTE>{0, 1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12}), KSCoreProbe::Ring(*m_core, 0, 16));
+
+    // The sample still unfinished when a new output opens is dropped with it.
+    EXPECT_EQ(0, m_core->Write(bytes, 2));
+    KSCoreProbe::CloseWithoutDevice(*m_core);
+    Open(24);
+    EXPECT_EQ(0, m_core->Write(bytes + 6, 3));
+    EXPECT_EQ((std::vector<BYTE>{0, 7, 8, 9}), KSCoreProbe::Ring(*m_core, 0, 4));
+    EXPECT_EQ(4, KSCoreProbe::Fill(*m_core));
+}
+
+TEST_F(RingTest, ACarriedSampleWrapsWithTheRing) {
+    Open(24);
+    const int32_t ring = KSCoreProbe::RingSize(*m_core);
+    KSCoreProbe::MoveEmptyRing(*m_core, ring - 4);
+    const char bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    // One sample fills the ring's last container; the carried one starts it again.
+    EXPECT_EQ(0, m_core->Write(bytes, 4));
+    EXPECT_EQ(0, m_core->Write(bytes + 4, 5));
+    EXPECT_EQ((std::vector<BYTE>{0, 1, 2, 3}), KSCoreProbe::Ring(*m_core, ring - 4, 4));
+    EXPECT_EQ((std::vector<BYTE>{0, 4, 5, 6, 0, 7, 8, 9}), KSCoreProbe::Ring(*m_core, 0, 8));
+    EXPECT_EQ(8, KSCoreProbe::WriteOffset(*m_core));
+    EXPECT_EQ(12, KSCoreProbe::Fill(*m_core));
 }
 
 TEST_F(RingTest, TwentyFourBitWriteWrapsOnContainerBoundaries) {

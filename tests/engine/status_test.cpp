@@ -186,17 +186,39 @@ TEST_F(StatusPicture, ACyclicBufferIsShownInsteadOfThePackets) {
     }
 }
 
-TEST_F(StatusPicture, BeforeAnyOpenTheFormatIsZeroAndTheThreadSleeps) {
+TEST_F(StatusPicture, WithNoOutputOpenThePacketsAreFreeAndTheThreadIdle) {
     auto core = Engine(8);
+    // Before any open: no packet's event has been set, and the thread sleeps.
     KSCoreProbe::SetSleeping(*core, 1);
-    const std::vector<sim::DrawOp> ops = Paint(*core);
-    EXPECT_TEXT_AT(ops, "Player Thread State: SLEEPING", 20, 20);
+    std::vector<sim::DrawOp> ops = Paint(*core);
+    EXPECT_TEXT_AT(ops, "Player Thread State: IDLE", 20, 20);
     EXPECT_TEXT_AT(ops, "Size: 65536 bytes (0.0mS)", 20, 80);
     EXPECT_TEXT_AT(ops, "Size: 8192 bytes (0.0mS x 8)", 20, 160);
-    EXPECT_TEXT_AT(ops, "7 : IN USE", 20, 320);  // no output has freed a packet yet
+    for (int i = 0; i < 8; ++i) EXPECT_TEXT_AT(ops, std::to_string(i) + " : FREE", 20, 180 + 20 * i);
     EXPECT_TEXT_AT(ops, "Frequency: 0Hz", 20, 380);
     EXPECT_TEXT_AT(ops, "Sample Size: 0 bits", 20, 400);
     EXPECT_TEXT_AT(ops, "Number of Channels: 0", 20, 420);
+
+    // After an output closed, with a packet the device kept and the thread
+    // awake: still idle and free; the last format stays.
+    KSCoreProbe::OpenWithoutDevice(*core, TestFormat(48000, 2, 24));
+    KSCoreProbe::CloseWithoutDevice(*core);
+    KSCoreProbe::SetSleeping(*core, 0);
+    ops = Paint(*core);
+    EXPECT_TEXT_AT(ops, "Player Thread State: IDLE", 20, 20);
+    EXPECT_TEXT_AT(ops, "0 : FREE", 20, 180);
+    EXPECT_EQ(nullptr, FindText(ops, "0 : IN USE"));
+    EXPECT_TEXT_AT(ops, "Frequency: 48000Hz", 20, 380);
+
+    // Open again: the packets' own events count, and the thread's state.
+    KSCoreProbe::OpenWithoutDevice(*core, TestFormat(48000, 2, 24));
+    ops = Paint(*core);
+    EXPECT_TEXT_AT(ops, "Player Thread State: AWAKE", 20, 20);
+    EXPECT_TEXT_AT(ops, "0 : IN USE", 20, 180);
+    KSCoreProbe::SetSleeping(*core, 1);
+    ops = Paint(*core);
+    EXPECT_TEXT_AT(ops, "Player Thread State: SLEEPING", 20, 20);
+    KSCoreProbe::CloseWithoutDevice(*core);
 }
 
 // The usage bar: 200 x 20 grey from w + 30, green 2 px per percent, the

@@ -78,6 +78,8 @@ TEST_F(SettingsTest, LoadClampsSizesAndCount) {
         {"output_buffer_size", "8192", 8192},
         {"output_buffer_cnt", "1", 2},
         {"output_buffer_cnt", "20", 8},
+        {"output_buffer_cnt", "9", 8},
+        {"output_buffer_cnt", "8", 8},
         {"output_buffer_cnt", "-5", 2},
         {"output_buffer_cnt", "abc", 2},
         {"output_buffer_cnt", "5", 5},

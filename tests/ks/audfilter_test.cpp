@@ -128,14 +128,28 @@ TEST_F(AudFilterTest, APinCountBeyondAnyDeviceIsNotBelieved) {
 }
 
 TEST_F(AudFilterTest, OutOfMemoryDeletesEveryPin) {
+    // What a filter of one pin allocates: the pin count's request, then the
+    // pin's two requests, its object, its own allocations and its list item,
+    // and at last its item in the render sink list.
+    int onePin = 0;
+    {
+        UseDevices({kstest::DeviceWithPins(kstest::kPathA, {Render()})});
+        HRESULT hr = E_FAIL;
+        CKsAudRenFilter counted(kstest::kPathA, &hr, "Device");
+        ASSERT_EQ(counted.Instantiate(), S_OK);
+        test::FailNothrowAllocationsAfter(1000);
+        ASSERT_EQ(counted.EnumeratePins(), S_OK);
+        onePin = test::NothrowAllocations();
+        test::DisarmAllocationFailure();
+    }
     UseDevices({kstest::DeviceWithPins(kstest::kPathA, {Render(), Render()})});
     HRESULT hr = E_FAIL;
     CKsAudRenFilter filter(kstest::kPathA, &hr, "Device");
     ASSERT_EQ(filter.Instantiate(), S_OK);
     TraceEverything();
-    // The first pin takes 8 allocations (the object, three answers, the
-    // block, a range and its item, the list item); the second object fails.
-    test::FailNothrowAllocationsAfter(8);
+    // The first pin is had whole; after the second pin's two requests its
+    // object fails (before any pin is sorted into a list).
+    test::FailNothrowAllocationsAfter(onePin - 1 + 2);
     EXPECT_EQ(filter.EnumeratePins(), E_OUTOFMEMORY);
     test::DisarmAllocationFailure();
     EXPECT_TRUE(Traced("Failed to create audio pin"));

@@ -84,7 +84,8 @@ TEST_F(AudPinRtTest, CreateRenderPinCreatesOnlyAPinThatStreamsTheAskedWay) {
     EXPECT_TRUE(sim::PinInstances().empty());
     std::unique_ptr<CKsAudPin> pin(filter_->CreateRenderPin(&format.Format, TRUE));
     ASSERT_NE(nullptr, pin);
-    const KSPIN_CONNECT* connect = reinterpret_cast<const KSPIN_CONNECT*>(sim::PinInstances().back().connect.data());
+    const sim::PinInstanceRecord record = sim::PinInstances().back();
+    const KSPIN_CONNECT* connect = reinterpret_cast<const KSPIN_CONNECT*>(record.connect.data());
     EXPECT_EQ(ULONG{KSINTERFACE_STANDARD_LOOPED_STREAMING}, connect->Interface.Id);
 }
 

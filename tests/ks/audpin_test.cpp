@@ -303,17 +303,30 @@ TEST_F(AudPinTest, SetFormatFailuresLeaveTheBlockAsItWas) {
 }
 
 TEST_F(AudPinTest, OutOfMemoryWhileKeepingRangesFailsThePin) {
-    // The pin's own allocations: three property answers, the connect block,
-    // then per range its copy and its list item.
+    // The pin's own allocations end with the connect block and, for its one
+    // range, the range's copy and its list item; every property request and
+    // answer before them is counted on a pin that has all it needs.
+    int total = 0;
+    {
+        UseDevices({kstest::DeviceWithPins(kstest::kPathA, {kstest::RenderPin()})});
+        HRESULT hr = E_FAIL;
+        CKsFilter filter(kstest::kPathA, &hr, "Device");
+        ASSERT_EQ(filter.Instantiate(), S_OK);
+        test::FailNothrowAllocationsAfter(1000);
+        CKsAudPin counted(&filter, 0, &hr);
+        total = test::NothrowAllocations();
+        test::DisarmAllocationFailure();
+        ASSERT_EQ(hr, S_OK);
+    }
     struct Case {
         int successes;
         HRESULT expected;
         const char* trace;
     };
     const Case cases[] = {
-        {3, E_OUTOFMEMORY, "Failed to allocate m_pksPinCreate"},
-        {4, E_OUTOFMEMORY, "Unable to allocate memory to save datarange in"},
-        {5, E_OUTOFMEMORY, "Unable to allocate list entry to save datarange in"},
+        {total - 3, E_OUTOFMEMORY, "Failed to allocate m_pksPinCreate"},
+        {total - 2, E_OUTOFMEMORY, "Unable to allocate memory to save datarange in"},
+        {total - 1, E_OUTOFMEMORY, "Unable to allocate list entry to save datarange in"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trace);

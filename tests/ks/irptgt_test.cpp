@@ -170,6 +170,126 @@ TEST_F(IrpTargetTest, SyncIoctlWhoseWaitFailsReportsIt) {
     CloseHandle(handle);
 }
 
+// A request the driver holds: the wait for it is bounded, then it is
+// cancelled (CancelIoEx, or CancelIo where kernel32 has no CancelIoEx) and
+// fails. One reported pending that nothing ever completes is left, with its
+// memory and event, for good.
+TEST_F(IrpTargetTest, SyncIoctlGivesUpOnARequestTheDriverHolds) {
+    struct Restore {
+        ~Restore() {
+            CKsIrpTarget::s_dwPendingMs = 2000;
+            CKsIrpTarget::s_dwCancelMs = 1000;
+        }
+    } restore;
+    EXPECT_EQ(2000u, CKsIrpTarget::s_dwPendingMs.load());
+    EXPECT_EQ(1000u, CKsIrpTarget::s_dwCancelMs.load());
+    CKsIrpTarget::s_dwPendingMs = 30;
+    CKsIrpTarget::s_dwCancelMs = 30;
+    const struct Case {
+        const char* name;
+        bool never_complete;   // else: "fails" with ERROR_IO_PENDING, which nothing completes
+        bool cancel_io_ex;     // kernel32 exports CancelIoEx
+        bool abandoned;
+    } cases[] = {
+        {"held, CancelIoEx", true, true, false},
+        {"held, CancelIo", true, false, false},
+        {"pending with nothing behind it", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Device device = sim::RenderDevice(kstest::kPathA, "Device");
+        sim::PropertyRule rule;
+        rule.set = KSPROPSETID_Pin;
+        rule.id = KSPROPERTY_PIN_CTYPES;
+        rule.never_complete = c.never_complete;
+        rule.fail_error = c.never_complete ? 0 : ERROR_IO_PENDING;
+        device.rules.push_back(rule);
+        sim::Machine machine;
+        machine.devices = {device};
+        machine.kernel32_exports_cancel_io_ex = c.cancel_io_ex;
+        sim::SetMachine(machine);
+        HANDLE handle = CreateFileA(kstest::kPathA, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+        ASSERT_TRUE(CKsIrpTarget::IsValidHandle(handle));
+        const size_t open = sim::OpenHandleCount();
+        KsSyncRequest* const abandonedBefore = CKsIrpTarget::AbandonedRequests();
+
+        KSP_PIN request = PinCountRequest();
+        ULONG value = 0xABABABABu;
+        ULONG bytes = 99;
+        EXPECT_EQ(E_FAIL, CKsIrpTarget::SyncIoctl(handle, IOCTL_KS_PROPERTY, &request, sizeof(request), &value,
+                                                  sizeof(value), &bytes));
+        EXPECT_EQ(0u, bytes);
+        EXPECT_EQ(0xABABABABu, value);
+        if (c.abandoned) {
+            // Its event stays open with it, and it is kept where it can be found.
+            EXPECT_EQ(open + 1, sim::OpenHandleCount());
+            KsSyncRequest* abandoned = CKsIrpTarget::AbandonedRequests();
+            ASSERT_NE(abandonedBefore, abandoned);
+            EXPECT_EQ(abandonedBefore, abandoned->pNextAbandoned);
+            EXPECT_EQ(STATUS_PENDING, abandoned->overlapped.Internal);
+        } else {
+            EXPECT_EQ(open, sim::OpenHandleCount());
+            EXPECT_EQ(abandonedBefore, CKsIrpTarget::AbandonedRequests());
+        }
+        // The next request on the handle is answered as ever.
+        ULONG cInstances[2] = {};
+        KSP_PIN instances = PinCountRequest();
+        instances.Property.Id = KSPROPERTY_PIN_CINSTANCES;
+        EXPECT_EQ(S_OK, CKsIrpTarget::SyncIoctl(handle, IOCTL_KS_PROPERTY, &instances, sizeof(instances),
+                                                cInstances, sizeof(cInstances), &bytes));
+        EXPECT_EQ(1u, cInstances[0]);
+        CloseHandle(handle);
+    }
+}
+
+// A request made beforehand serves one call after another; once the driver
+// keeps it for good it is the caller's no more.
+TEST_F(IrpTargetTest, SyncIoctlWithAKeptRequest) {
+    struct Restore {
+        ~Restore() {
+            CKsIrpTarget::s_dwPendingMs = 2000;
+            CKsIrpTarget::s_dwCancelMs = 1000;
+        }
+    } restore;
+    CKsIrpTarget::s_dwPendingMs = 30;
+    CKsIrpTarget::s_dwCancelMs = 30;
+    HANDLE handle = OpenDevice([](sim::Device& device) {
+        sim::PropertyRule rule;
+        rule.set = KSPROPSETID_Pin;
+        rule.id = KSPROPERTY_PIN_CINSTANCES;
+        rule.fail_error = ERROR_IO_PENDING;
+        device.pins[0].rules.push_back(rule);
+    });
+    KsSyncRequest* kept = CKsIrpTarget::NewSyncRequest(sizeof(KSP_PIN) + 8);
+    ASSERT_NE(nullptr, kept);
+    KSP_PIN request = PinCountRequest();
+    for (int i = 0; i < 3; ++i) {
+        ULONG value = 0;
+        ULONG bytes = 0;
+        EXPECT_EQ(S_OK, CKsIrpTarget::SyncIoctlWith(&kept, handle, IOCTL_KS_PROPERTY, &request, sizeof(request),
+                                                    &value, sizeof(value), &bytes));
+        EXPECT_EQ(2u, value);
+        EXPECT_EQ(4u, bytes);
+        ASSERT_NE(nullptr, kept);
+    }
+    // Buffers that do not fit its room are refused unsent.
+    const size_t sent = sim::PropertyRequests().size();
+    BYTE large[64];
+    EXPECT_EQ(E_FAIL, CKsIrpTarget::SyncIoctlWith(&kept, handle, IOCTL_KS_PROPERTY, &request, sizeof(request), large,
+                                                  sizeof(large), nullptr));
+    EXPECT_EQ(sent, sim::PropertyRequests().size());
+    // A request nothing completes takes the kept one with it.
+    request.Property.Id = KSPROPERTY_PIN_CINSTANCES;
+    ULONG value[2] = {};
+    EXPECT_EQ(E_FAIL, CKsIrpTarget::SyncIoctlWith(&kept, handle, IOCTL_KS_PROPERTY, &request, sizeof(request), value,
+                                                  sizeof(value), nullptr));
+    EXPECT_EQ(nullptr, kept);
+    EXPECT_EQ(E_FAIL, CKsIrpTarget::SyncIoctlWith(&kept, handle, IOCTL_KS_PROPERTY, &request, sizeof(request), value,
+                                                  sizeof(value), nullptr));
+    CloseHandle(handle);
+}
+
 TEST_F(IrpTargetTest, SyncIoctlWithoutByteCountStillSucceeds) {
     HANDLE handle = OpenDevice();
     KSP_PIN request = PinCountRequest();
@@ -234,9 +354,10 @@ TEST_F(IrpTargetTest, GetPropertyMultiHandsItsBufferToTheCaller) {
     EXPECT_EQ(items->Size, sizeof(KSMULTIPLE_ITEM) + 2 * sizeof(GUID));
     operator delete(items);
 
-    // Out of memory: the caller's pointer receives the null.
+    // Out of memory for the answer (the size query's own request was had):
+    // the caller's pointer receives the null.
     items = reinterpret_cast<PKSMULTIPLE_ITEM>(&target);
-    test::FailNothrowAllocationsAfter(0);
+    test::FailNothrowAllocationsAfter(1);
     EXPECT_EQ(target.GetPropertyMulti(KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, &items), E_OUTOFMEMORY);
     test::DisarmAllocationFailure();
     EXPECT_EQ(items, nullptr);
@@ -286,7 +407,7 @@ TEST_F(IrpTargetTest, GetPropertyMultiOfAnEmptyAnswerAllocatesNothing) {
     }));
     PKSMULTIPLE_ITEM sentinel = reinterpret_cast<PKSMULTIPLE_ITEM>(&target);
     PKSMULTIPLE_ITEM items = sentinel;
-    test::FailNothrowAllocationsAfter(0);  // any allocation would fail the call
+    test::FailNothrowAllocationsAfter(1);  // the size query's request; any more would fail the call
     EXPECT_EQ(target.GetPropertyMulti(KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, &items), S_OK);
     test::DisarmAllocationFailure();
     EXPECT_EQ(items, sentinel);

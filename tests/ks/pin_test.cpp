@@ -323,4 +323,69 @@ TEST_F(PinTest, TheTraceFollowsTheEntryAndExitConvention) {
                        }));
 }
 
+// The instance counts read before a pin is created decide whether another
+// program takes it: the filter's count, and the count over all filters where
+// the driver answers it.
+TEST_F(PinTest, InstanceCountsReadAfreshSayWhetherThePinIsTaken) {
+    auto counts = [](ULONG possible, ULONG current) {
+        std::vector<uint8_t> bytes(8);
+        std::memcpy(bytes.data(), &possible, 4);
+        std::memcpy(bytes.data() + 4, &current, 4);
+        return bytes;
+    };
+    const ULONG kAny = 0xFFFFFFFFu;  // KSINSTANCE_INDETERMINATE: no limit
+    const struct Case {
+        ULONG possible, current;
+        bool global_answered;
+        ULONG global_possible, global_current;
+        bool taken;
+    } cases[] = {
+        {1, 0, true, 1, 0, false},     {1, 1, true, 4, 1, true},     {2, 1, false, 0, 0, false},
+        {4, 1, true, 1, 1, true},      {4, 1, false, 1, 1, false},   {kAny, 9, true, kAny, 9, false},
+        {0, 0, true, 0, 0, false},     {1, 3, false, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.current << " of " << c.possible << ", over all "
+                                        << (c.global_answered ? "" : "not told ") << c.global_current << " of "
+                                        << c.global_possible);
+        sim::Pin described;
+        sim::PropertyRule local;
+        local.set = KSPROPSETID_Pin;
+        local.id = KSPROPERTY_PIN_CINSTANCES;
+        local.bytes = counts(c.possible, c.current);
+        sim::PropertyRule global;
+        global.set = KSPROPSETID_Pin;
+        global.id = KSPROPERTY_PIN_GLOBALCINSTANCES;
+        if (c.global_answered) {
+            global.bytes = counts(c.global_possible, c.global_current);
+        } else {
+            global.fail_error = ERROR_NOT_FOUND;
+        }
+        described.rules = {local, global};
+        std::unique_ptr<CKsFilter> filter = OpenFilter({described});
+        HRESULT hr = E_FAIL;
+        CKsPin pin(filter.get(), 0, &hr);
+        const size_t asked = sim::PropertyRequests().size();
+        BOOL fGlobal = TRUE;
+        ASSERT_TRUE(pin.ReadInstances(&fGlobal));
+        EXPECT_EQ(c.global_answered, fGlobal != FALSE);
+        EXPECT_EQ(2u, sim::PropertyRequests().size() - asked);
+        EXPECT_EQ(c.current, pin.m_Descriptor.CInstances.CurrentCount);
+        EXPECT_EQ(c.taken, pin.InstancesTaken(fGlobal) != FALSE);
+    }
+    // Counts that cannot be read decide nothing.
+    sim::Pin silent;
+    sim::PropertyRule fails;
+    fails.set = KSPROPSETID_Pin;
+    fails.id = KSPROPERTY_PIN_CINSTANCES;
+    fails.fail_error = ERROR_GEN_FAILURE;
+    silent.rules = {fails};
+    std::unique_ptr<CKsFilter> filter = OpenFilter({silent});
+    HRESULT hr = E_FAIL;
+    CKsPin pin(filter.get(), 0, &hr);
+    BOOL fGlobal = TRUE;
+    EXPECT_FALSE(pin.ReadInstances(&fGlobal));
+    EXPECT_FALSE(fGlobal);
+}
+
 }  // namespace

@@ -23,9 +23,11 @@ namespace {
 
 constexpr auto kRunTimeout = std::chrono::seconds(120);
 
-[[noreturn]] void Exec(const std::vector<std::string>& args, const std::string& folder) {
+[[noreturn]] void Exec(const std::vector<std::string>& args, const std::string& folder,
+                       const std::string& tmpdir = std::string()) {
     if (chdir(folder.c_str()) != 0) _exit(126);
     unsetenv("QUARROW_SIM_MACHINE");
+    if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
     std::vector<char*> argv;
     std::string program = QUARROW_PLAY_PATH;
     argv.push_back(program.data());
@@ -38,7 +40,7 @@ constexpr auto kRunTimeout = std::chrono::seconds(120);
 
 // Waits for the child, draining `fd` (the terminal) meanwhile; kills it when
 // it does not end in time.
-int Wait(pid_t pid, int fd, std::string* drained) {
+int Wait(pid_t pid, int fd, std::string* drained, const std::function<void(pid_t)>& meanwhile = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
     int status = 0;
     for (;;) {
@@ -53,6 +55,7 @@ int Wait(pid_t pid, int fd, std::string* drained) {
         }
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
+        if (meanwhile) meanwhile(pid);
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -76,6 +79,12 @@ PlayRun RunPlay(const std::vector<std::string>& args, const std::string& folder,
         close(master);
         return run;
     }
+    return RunPlayWhile(args, folder, std::string(), nullptr);
+}
+
+PlayRun RunPlayWhile(const std::vector<std::string>& args, const std::string& folder, const std::string& tmpdir,
+                     const std::function<void(pid_t)>& meanwhile) {
+    PlayRun run;
     const std::string out_path = folder + "/play.stdout";
     const std::string err_path = folder + "/play.stderr";
     const pid_t pid = fork();
@@ -84,11 +93,11 @@ PlayRun RunPlay(const std::vector<std::string>& args, const std::string& folder,
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0) _exit(125);
-        Exec(args, folder);
+        Exec(args, folder, tmpdir);
     }
     if (pid < 0) return run;
     std::string unused;
-    run.exit_code = Wait(pid, -1, &unused);
+    run.exit_code = Wait(pid, -1, &unused, meanwhile);
     run.out = test::ReadFile(out_path);
     run.err = test::ReadFile(err_path);
     run.json = nlohmann::json::parse(run.out, nullptr, false);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ struct PlayRun {
 // Runs quarrow-play with `args` in `folder`. On a terminal its standard
 // input, output and error are one pseudo-terminal.
 PlayRun RunPlay(const std::vector<std::string>& args, const std::string& folder, bool terminal = false);
+// The same (not on a terminal) with TMPDIR set to `tmpdir`, calling
+// `meanwhile` with its process id every few milliseconds while it runs.
+PlayRun RunPlayWhile(const std::vector<std::string>& args, const std::string& folder, const std::string& tmpdir,
+                     const std::function<void(pid_t)>& meanwhile);
 
 // A track file made in code; returns its path.
 std::string MakeTrack(const std::string& folder, const std::string& name, play::Container container, int rate,

@@ -204,6 +204,47 @@ TEST_F(KsPinTest, InstanceLimitsAreHonouredAndCounted) {
     EXPECT_TRUE(records[2].open);
 }
 
+// Instances other programs hold count in both instance properties; once
+// they and ours take every instance, KsCreatePin fails with the pin's busy
+// error (ERROR_BUSY stays the answer when ours alone fill it).
+TEST_F(KsPinTest, InstancesHeldElsewhereCountAndRefuseWithTheBusyError) {
+    const struct Case {
+        ULONG possible, elsewhere;
+        DWORD busy_error;  // 0: the default
+        DWORD first, second;
+    } cases[] = {
+        {1, 1, 0, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+        {1, 1, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE},
+        {2, 1, 0, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+        {2, 0, 0, ERROR_SUCCESS, ERROR_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.possible << " possible, " << c.elsewhere << " elsewhere");
+        HANDLE filter = OpenFilter([&](sim::Pin& pin) {
+            pin.possible_instances = c.possible;
+            pin.global_possible_instances = c.possible + 1;
+            pin.in_use_elsewhere = c.elsewhere;
+            if (c.busy_error != 0) pin.busy_error = c.busy_error;
+        });
+        auto counts = [&](ULONG id) { return As<KSPIN_CINSTANCES>(simtest::Value(filter, KSPROPSETID_Pin, id, 0)); };
+        EXPECT_EQ(c.elsewhere, counts(KSPROPERTY_PIN_CINSTANCES).CurrentCount);
+        EXPECT_EQ(c.elsewhere, counts(KSPROPERTY_PIN_GLOBALCINSTANCES).CurrentCount);
+        EXPECT_EQ(c.possible + 1, counts(KSPROPERTY_PIN_GLOBALCINSTANCES).PossibleCount);
+        HANDLE pin = nullptr;
+        EXPECT_EQ(c.first, Create(filter, Connect(0, 2, 16, 44100), &pin));
+        EXPECT_EQ(c.second, Create(filter, Connect(0, 2, 16, 44100), &pin));
+        const ULONG made = (c.first == ERROR_SUCCESS ? 1u : 0u) + (c.second == ERROR_SUCCESS ? 1u : 0u);
+        EXPECT_EQ(c.elsewhere + made, counts(KSPROPERTY_PIN_CINSTANCES).CurrentCount);
+        for (HANDLE h : m_handles) CloseHandle(h);
+        m_handles.clear();
+    }
+    // Ours alone fill it: ERROR_BUSY, whatever the busy error says.
+    HANDLE filter = OpenFilter([](sim::Pin& pin) { pin.busy_error = ERROR_GEN_FAILURE; });
+    HANDLE pin = nullptr;
+    EXPECT_EQ(DWORD{ERROR_SUCCESS}, Create(filter, Connect(0, 2, 16, 44100), &pin));
+    EXPECT_EQ(DWORD{ERROR_BUSY}, Create(filter, Connect(0, 2, 16, 44100), &pin));
+}
+
 TEST_F(KsPinTest, ThePinRecordsItsConnectBlockAndStates) {
     HANDLE filter = OpenFilter();
     ConnectBlock block = Connect(0, 2, 24, 96000, true);

@@ -43,7 +43,8 @@ void Dump(std::ostream& out, const sim::PropertyRule& r) {
     out << "rule " << Guid(r.set) << " " << r.id << " fail " << r.fail_error << " bytes "
         << (r.bytes ? Hex(*r.bytes) : "none") << " count " << (r.claim_count ? std::to_string(*r.claim_count) : "none")
         << " size " << (r.claim_size ? std::to_string(*r.claim_size) : "none") << " reads only "
-        << r.fail_reads_only << " size answer " << (r.size_answer ? std::to_string(*r.size_answer) : "none") << "\n";
+        << r.fail_reads_only << " size answer " << (r.size_answer ? std::to_string(*r.size_answer) : "none")
+        << " never complete " << r.never_complete << "\n";
 }
 
 void Dump(std::ostream& out, const sim::Pin& p) {
@@ -69,11 +70,14 @@ void Dump(std::ostream& out, const sim::Pin& p) {
         << p.position_register << " width " << p.position_register_width << " align " << p.buffer_align << " max "
         << p.max_buffer << " stop after " << p.stop_reading_after << " barrier " << p.call_memory_barrier
         << " fault " << static_cast<int>(p.position_fault) << "\n";
+    out << "in use elsewhere " << p.in_use_elsewhere << " busy error " << p.busy_error << " removal after "
+        << p.removal_request_after_writes << "\n";
 }
 
 std::string Dump(const sim::Machine& m) {
     std::ostringstream out;
-    out << "ksuser " << m.ksuser_present << " create pin " << m.ksuser_exports_create_pin << "\n";
+    out << "ksuser " << m.ksuser_present << " create pin " << m.ksuser_exports_create_pin << " cancel io ex "
+        << m.kernel32_exports_cancel_io_ex << " cfgmgr32 " << m.cfgmgr32_present << "\n";
     for (const auto& d : m.devices) {
         out << "device " << d.path << " present " << d.present << " key " << d.key_opens << " open error "
             << d.open_error << " pending " << d.pending_properties << " at once " << d.pending_completes_at_once << "\n";
@@ -203,6 +207,8 @@ TEST_F(MachineTest, ResetGoesBackToTheFirstMachineAndClearsRecords) {
 TEST_F(MachineTest, EveryFieldIsRead) {
     const sim::Machine parsed = Parse(R"({
       "ksuser_present": false,
+      "kernel32_exports_cancel_io_ex": false,
+      "cfgmgr32_present": false,
       "ksuser_exports_create_pin": false,
       "devices": [{
         "path": "p",
@@ -235,7 +241,7 @@ TEST_F(MachineTest, EveryFieldIsRead) {
           "clock_scale": 2.5,
           "rules": [{"set": "KSPROPSETID_Pin", "id": "KSPROPERTY_PIN_NAME", "bytes": "0102",
                      "claim_count": 5, "claim_size": 6,
-                     "fail_reads_only": true, "size_answer": 7}],
+                     "fail_reads_only": true, "size_answer": 7, "never_complete": true}],
           "fail_writes_after": 3,
           "write_error": "ERROR_GEN_FAILURE",
           "never_complete_writes": true,
@@ -251,7 +257,10 @@ TEST_F(MachineTest, EveryFieldIsRead) {
           "max_buffer": 65536,
           "stop_reading_after": 5000000000,
           "call_memory_barrier": true,
-          "position_fault": "backwards"
+          "position_fault": "backwards",
+          "in_use_elsewhere": 2,
+          "busy_error": "ERROR_BUSY",
+          "removal_request_after_writes": 11
         }]
       }]
     })");
@@ -259,6 +268,8 @@ TEST_F(MachineTest, EveryFieldIsRead) {
     sim::Machine expected;
     expected.ksuser_present = false;
     expected.ksuser_exports_create_pin = false;
+    expected.kernel32_exports_cancel_io_ex = false;
+    expected.cfgmgr32_present = false;
     sim::Device device;
     device.path = "p";
     device.interfaces = {{KSCATEGORY_CAPTURE, 6, "alias"},
@@ -299,7 +310,7 @@ TEST_F(MachineTest, EveryFieldIsRead) {
     pin.accepts_plain = false;
     pin.clock = sim::Clock::Virtual;
     pin.clock_scale = 2.5;
-    pin.rules = {{KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, 0, std::vector<uint8_t>{1, 2}, 5, 6, true, 7}};
+    pin.rules = {{KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, 0, std::vector<uint8_t>{1, 2}, 5, 6, true, 7, true}};
     pin.fail_writes_after = 3;
     pin.write_error = ERROR_GEN_FAILURE;
     pin.never_complete_writes = true;
@@ -316,6 +327,9 @@ TEST_F(MachineTest, EveryFieldIsRead) {
     pin.stop_reading_after = 5000000000;
     pin.call_memory_barrier = true;
     pin.position_fault = sim::PositionFault::Backwards;
+    pin.in_use_elsewhere = 2;
+    pin.busy_error = ERROR_BUSY;
+    pin.removal_request_after_writes = 11;
     device.pins = {pin};
     expected.devices = {device};
     EXPECT_EQ(Dump(expected), Dump(parsed));

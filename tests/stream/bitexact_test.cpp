@@ -34,7 +34,7 @@ TEST_F(BitExact, EveryFormatReachesTheDeviceUnchanged) {
         const std::vector<sim::PinInstanceRecord> pins = Pins();
         ASSERT_EQ(instance + 1, pins.size());
         const sim::PinInstanceRecord& pin = pins[instance++];
-        // Each write of whole 3-byte samples widens; the host's blocks are whole frames.
+        // Every 3-byte sample widens into a 32-bit container.
         const Bytes expected = c.bits == 24 ? Widen24(track) : track;
         EXPECT_EQ(expected.size(), pin.consumed.size());
         EXPECT_TRUE(expected == pin.consumed);
@@ -44,6 +44,25 @@ TEST_F(BitExact, EveryFormatReachesTheDeviceUnchanged) {
         EXPECT_EQ(WAVE_FORMAT_EXTENSIBLE, format.Format.wFormatTag);
         EXPECT_EQ(c.bits, format.Samples.wValidBitsPerSample);
         EXPECT_EQ(c.bits == 24 ? 32 : c.bits, format.Format.wBitsPerSample);
+    }
+}
+
+TEST_F(BitExact, TwentyFourBitSamplesSplitAcrossWritesArriveWhole) {
+    // A host may hand over any number of bytes up to 8192: 8192 bytes of
+    // packed stereo end two bytes into a sample.
+    const struct {
+        int channels;
+        size_t block;
+    } cases[] = {{2, 8192}, {2, 8191}, {2, 4097}, {1, 8192}, {1, 1000}, {2, 7}, {1, 2}, {2, 1}};
+    Initialise();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " ch in blocks of " << c.block);
+        const Bytes track = Pattern(60000, static_cast<uint32_t>(c.block));
+        PlayTrack(48000, c.channels, 24, track, c.block);
+        const sim::PinInstanceRecord pin = Pins().back();
+        const Bytes expected = Widen24(track);
+        ASSERT_EQ(expected.size(), pin.consumed.size());
+        EXPECT_TRUE(expected == pin.consumed);
     }
 }
 

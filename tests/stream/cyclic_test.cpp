@@ -167,6 +167,23 @@ TEST_F(Cyclic, EveryFormatReachesTheHardwareUnchanged) {
     }
 }
 
+// Packed 24-bit samples the host splits across writes are whole in the buffer.
+TEST_F(Cyclic, TwentyFourBitSamplesSplitAcrossWritesArriveWhole) {
+    for (const size_t block : {size_t{8192}, size_t{4097}, size_t{7}}) {
+        SCOPED_TRACE(block);
+        UseDevice([](sim::Pin& pin) { MakeCyclic(pin, sim::Clock::Virtual); });
+        Initialise();
+        const Bytes track = Audio(48000, static_cast<uint32_t>(block));
+        ASSERT_EQ(1000, m_record->Open(48000, 2, 24, 0, 0));
+        PlayInSteps(track, block);
+        const Bytes expected = Widen24(track);
+        const Bytes heard = Heard(Pins().back());
+        EXPECT_EQ(expected.size(), heard.size());
+        EXPECT_TRUE(expected == heard);
+        Restart();
+    }
+}
+
 TEST_F(Cyclic, TheLogSaysHowTheDeviceStreamsAndWhichBufferItGave) {
     UseDevice([](sim::Pin& pin) { MakeCyclic(pin); });
     Initialise();
@@ -319,6 +336,9 @@ TEST_F(Cyclic, ACloseWhilePausedDropsTheAudioAndReturnsAtOnce) {
     EXPECT_EQ(0, m_record->Pause(1));
     m_record->Close();  // no clock moves: nothing could play out
     EXPECT_FALSE(Pins().back().open);
+    EXPECT_FALSE(LogHas("Pause - the player thread did not answer"));
+    EXPECT_FALSE(LogHas("the player thread did not"));
+    EXPECT_FALSE(LogHas("did not play its cyclic buffer within"));
 }
 
 // Drivers whose answers cannot be used: the open fails with a log line and

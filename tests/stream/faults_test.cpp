@@ -71,6 +71,115 @@ TEST_F(Faults, AnUnpluggedDeviceEndsTheTrackAndAReplugGetsItBack) {
     EXPECT_EQ(2u, sim::MessageBoxes().size());
 }
 
+// Another program (or Windows' own audio engine) holds the device: the open
+// says so in one box and the log gives the counts; no pin is asked for.
+TEST_F(Faults, ADeviceInUseElsewhereIsToldOncePerOpen) {
+    const char kInUse[] =
+        "The output device is in use by another program. Close that program, or choose another device in the "
+        "settings.";
+    const struct Case {
+        const char* name;
+        ULONG possible, global, elsewhere;
+        DWORD busy_error;
+        const char* counts;
+        bool cyclic;  // a WaveRT pin, created for its cyclic buffer
+    } cases[] = {
+        {"its one instance", 1, 1, 1, ERROR_ACCESS_DENIED,
+         "pin 0 has 1 of 1 instances taken, 1 of 1 over all its filters", false},
+        {"every instance, another error", 2, 4, 2, ERROR_BUSY,
+         "pin 0 has 2 of 2 instances taken, 2 of 4 over all its filters", false},
+        {"over all filters only", 3, 1, 1, ERROR_ACCESS_DENIED,
+         "pin 0 has 1 of 3 instances taken, 1 of 1 over all its filters", false},
+        {"a cyclic-buffer pin", 1, 1, 1, ERROR_ACCESS_DENIED,
+         "pin 0 has 1 of 1 instances taken, 1 of 1 over all its filters", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseDevice([&](sim::Pin& pin) {
+            pin.possible_instances = c.possible;
+            pin.global_possible_instances = c.global;
+            pin.in_use_elsewhere = c.elsewhere;
+            pin.busy_error = c.busy_error;
+            if (c.cyclic) {
+                pin.streaming = sim::Streaming::Cyclic;
+                pin.interfaces = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+            }
+        });
+        sim::ClearMessageBoxes();
+        Initialise();
+        EXPECT_EQ(-1, m_record->Open(44100, 2, 16, 0, 0));
+        ASSERT_EQ(1u, sim::MessageBoxes().size());
+        EXPECT_EQ(kInUse, sim::MessageBoxes()[0].text);
+        EXPECT_EQ("Error!", sim::MessageBoxes()[0].caption);
+        EXPECT_EQ(m_hMain, sim::MessageBoxes()[0].owner);
+        EXPECT_TRUE(LogHas(std::string("OpenOutput - the device is in use: ") + c.counts + "\r\n")) << Log();
+        EXPECT_TRUE(Pins().empty());
+        EXPECT_EQ(0, m_record->CanWrite());
+        // One box for each open.
+        EXPECT_EQ(-1, m_record->Open(44100, 2, 16, 0, 0));
+        EXPECT_EQ(2u, sim::MessageBoxes().size());
+        Quit();
+    }
+}
+
+TEST_F(Faults, ADeviceThisHostHoldsIsInUseUntilItLetsGo) {
+    Initialise();
+    // The host holds the pin's one instance itself, as another program would.
+    const std::string path = sim::DefaultMachine().devices[0].path;
+    HANDLE filter = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, filter);
+    HMODULE ksuser = LoadLibraryA("ksuser.dll");
+    auto create = reinterpret_cast<DWORD(WINAPI*)(HANDLE, PKSPIN_CONNECT, ACCESS_MASK, PHANDLE)>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(ksuser, "KsCreatePin")));
+    ASSERT_NE(nullptr, create);
+    struct alignas(8) {
+        KSPIN_CONNECT connect;
+        KSDATAFORMAT format;
+        WAVEFORMATEX wave;
+    } block = {};
+    block.connect.Interface.Set = KSINTERFACESETID_Standard;
+    block.connect.Medium.Set = KSMEDIUMSETID_Standard;
+    block.format.FormatSize = sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX);
+    block.format.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    block.format.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    block.format.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    block.wave = {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
+    HANDLE held = nullptr;
+    ASSERT_EQ(DWORD{ERROR_SUCCESS}, create(filter, &block.connect, GENERIC_WRITE, &held));
+
+    EXPECT_EQ(-1, m_record->Open(44100, 2, 16, 0, 0));
+    ASSERT_EQ(1u, sim::MessageBoxes().size());
+    EXPECT_EQ(1u, Pins().size());  // the host's own
+    CloseHandle(held);
+    CloseHandle(filter);
+    FreeLibrary(ksuser);
+    const Bytes track = Pattern(20000, 29);
+    PlayTrack(44100, 2, 16, track);
+    EXPECT_TRUE(track == Pins().back().consumed);
+    EXPECT_EQ(1u, sim::MessageBoxes().size());
+}
+
+// A driver that never completes a request the enumeration makes: Init gives
+// it up after its bound and the device still plays. (Its 2 s are this test's.)
+TEST_F(Faults, APropertyRequestTheDriverNeverCompletesHoldsNothing) {
+    UseDevice([](sim::Pin& pin) {
+        sim::PropertyRule rule;
+        rule.set = KSPROPSETID_Pin;
+        rule.id = KSPROPERTY_PIN_NAME;
+        rule.never_complete = true;
+        pin.rules.push_back(rule);
+    });
+    Initialise();
+    EXPECT_TRUE(LogHas("SyncIoctl - the driver did not complete a request (control code 0x2f0003) within 2000 ms; "
+                       "cancelling it\r\n"))
+        << Log();
+    EXPECT_FALSE(LogHas("its memory stays reserved"));  // the cancellation reached it
+    const Bytes track = Pattern(20000, 30);
+    PlayTrack(44100, 2, 16, track);
+    EXPECT_TRUE(track == Pins().back().consumed);
+}
+
 TEST_F(Faults, AStaleDeviceListIsEnumeratedAgainByTheOpen) {
     Initialise();  // enumerates the device and opens it
     // The device is switched off and on: the handles of the list are dead.

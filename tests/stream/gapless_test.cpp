@@ -81,6 +81,34 @@ TEST_F(Gapless, TheNextTracksTimeStartsWithItsOwnFirstByte) {
     EXPECT_EQ(1u, Pins().size());
 }
 
+// A lost device's pin is never continued: the next track of the same
+// format opens afresh, and plays once the device is back.
+TEST_F(Gapless, ALostDeviceIsNotContinuedByTheNextTrack) {
+    UseDevice([](sim::Pin& pin) { pin.unplug_after_writes = 3; });
+    Initialise(kGapless);
+    ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
+    const Bytes first = Pattern(20 * 8192, 17);
+    // The host writes until the plug-in takes nothing more: the fourth
+    // packet's write found the device gone.
+    for (size_t at = 0; at < first.size() &&
+                        test::WaitUntil([&] { return m_record->CanWrite() >= 8192; }, std::chrono::milliseconds(200));
+         at += 8192) {
+        if (m_record->Write(reinterpret_cast<const char*>(first.data() + at), 8192) != 0) break;
+    }
+    ASSERT_TRUE(LogHas("Device lost"));
+    // The next track at once, before the thread could end the output.
+    EXPECT_EQ(-1, m_record->Open(44100, 2, 16, 0, 0));
+    EXPECT_FALSE(Pins().back().open);
+    ASSERT_TRUE(sim::PlugDevice(sim::DefaultMachine().devices[0].path));
+    const Bytes second = Pattern(30000, 18);
+    ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
+    ASSERT_EQ(2u, Pins().size());
+    ASSERT_TRUE(HostWrite(second));
+    m_record->Close();
+    Quit();  // the output plays out
+    EXPECT_TRUE(second == Pins().back().consumed);
+}
+
 TEST_F(PauseResume, NothingIsHandedOverWhilePausedAndNothingIsLost) {
     UseDevice([](sim::Pin& pin) { pin.clock = sim::Clock::Virtual; });
     Initialise();
@@ -142,6 +170,50 @@ TEST_F(PauseResume, CloseWhilePausedDropsTheBufferedAudio) {
     const Bytes next = Pattern(30000, 11);
     ASSERT_TRUE(WhilePlaying([&] { PlayTrack(44100, 2, 16, next); }));
     EXPECT_TRUE(next == Pins().back().consumed);
+}
+
+// The packets an output hands over are its own: the next output takes them
+// back free, and their cancelled writes are no failures of its pin.
+TEST_F(PauseResume, TheNextOutputDoesNotCountTheCancelledPacketsOfTheLast) {
+    UseDevice([](sim::Pin& pin) { pin.clock = sim::Clock::Virtual; });
+    Initialise();
+    ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
+    ASSERT_TRUE(HostWrite(Pattern(10 * 8192, 14)));
+    ASSERT_TRUE(test::WaitUntil([] { return sim::PinInstances().back().writes == 8; }));
+    EXPECT_EQ(0, m_record->Pause(1));
+    m_record->Close();  // the stop hands every packet back cancelled
+    ASSERT_EQ(8u, Pins().back().returned);
+
+    const Bytes track = Pattern(12 * 8192, 15);
+    ASSERT_TRUE(WhilePlaying([&] { PlayTrack(44100, 2, 16, track); }));
+    ASSERT_EQ(2u, Pins().size());
+    EXPECT_TRUE(track == Pins().back().consumed) << Pins().back().consumed.size();
+    EXPECT_FALSE(LogHas("Device lost"));
+}
+
+TEST_F(PauseResume, PauseAndACloseWhilePausedDoNotWaitForADeviceThatHoldsEveryPacket) {
+    // The device never frees a packet: its clock does not move.
+    UseDevice([](sim::Pin& pin) { pin.clock = sim::Clock::Virtual; });
+    Initialise();
+    ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
+    ASSERT_TRUE(HostWrite(Pattern(10 * 8192, 13)));
+    ASSERT_TRUE(test::WaitUntil([] { return sim::PinInstances().back().writes == 8; }));
+
+    // The pass the abort event wakes answers the pause.
+    EXPECT_EQ(0, m_record->Pause(1));
+    EXPECT_FALSE(LogHas("Pause - the player thread did not answer"));
+    // The close drops the audio: it waits neither for the thread's drain nor
+    // for the device's packets.
+    m_record->Close();
+    EXPECT_FALSE(LogHas("EndInternal - the device took no audio"));
+    EXPECT_FALSE(LogHas("did not return its packets"));
+    const sim::PinInstanceRecord pin = Pins().back();
+    EXPECT_FALSE(pin.open);
+    EXPECT_TRUE(pin.consumed.empty());
+    EXPECT_EQ(8u, pin.writes);
+    EXPECT_EQ(8u, pin.returned);
+    EXPECT_EQ((std::vector<KSSTATE>{KSSTATE_RUN, KSSTATE_PAUSE, KSSTATE_PAUSE, KSSTATE_STOP, KSSTATE_STOP}),
+              pin.states);
 }
 
 // Samples of `width` bits, little-endian, as the host writes them.

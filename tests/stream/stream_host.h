@@ -33,7 +33,7 @@ inline Bytes Join(const Bytes& a, const Bytes& b) {
 }
 
 // Packed 24-bit samples as the device receives them in 32-bit containers
-// (each write keeps its whole samples only).
+// (a trailing partial sample is not played).
 inline Bytes Widen24(const Bytes& packed) {
     Bytes wide;
     test::AppendWidened24(&wide, packed.data(), packed.size());

@@ -79,10 +79,17 @@ TEST_F(StatusWindow, AnEngineReplacedOnAnotherThreadClosesItsWindowWithoutTouchi
     opener.join();
     EXPECT_TRUE(IsWindow(status)) << "another thread cannot destroy this thread's window";
 
-    // The tick and its paint come first; the old engine is gone by now.
+    // The tick and its paint come first; the old engine is gone by now, and
+    // the paint draws nothing.
     MSG msg;
     while (PeekMessageA(&msg, status, WM_TIMER, WM_TIMER, PM_REMOVE)) DispatchMessageA(&msg);
-    while (PeekMessageA(&msg, status, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&msg);
+    bool painted = false;
+    while (PeekMessageA(&msg, status, WM_PAINT, WM_PAINT, PM_REMOVE)) {
+        DispatchMessageA(&msg);
+        painted = true;
+    }
+    ASSERT_TRUE(painted);
+    EXPECT_TRUE(sim::WindowDrawing(status).empty());
     EXPECT_EQ(0, sim::DesktopInvalidations());
     Pump();
     EXPECT_FALSE(IsWindow(status)) << "the posted close was handled";

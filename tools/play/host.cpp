@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "play/interrupt.h"
 
 namespace play {
 
@@ -175,7 +178,7 @@ int Host::BufferMs(const Track& track, size_t written) {
 void Host::WaitPaused(const std::string& name, int duration_ms, int buffer_ms) {
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(m_options.pause_for));
-    while (Clock::now() < until) {
+    while (Clock::now() < until && !Interrupted()) {
         m_progress.Update(name, m_record->GetOutputTime(), duration_ms, buffer_ms, true);
         std::this_thread::sleep_for(kHostWait);
     }
@@ -283,6 +286,7 @@ void Host::Play(int index, const Track& track, FileResult* result, PinUse* use) 
         last_taken = Clock::now();
     };
     while (written < track.pcm.size()) {
+        if (Interrupted()) break;
         pause_if_due();
         const size_t n = std::min(block, track.pcm.size() - written);
         if (m_record->CanWrite() >= static_cast<int>(n) &&
@@ -299,18 +303,25 @@ void Host::Play(int index, const Track& track, FileResult* result, PinUse* use) 
         m_progress.Update(name, m_record->GetOutputTime(), duration_ms, BufferMs(track, written), false);
     }
     // A pause due after the last write: the output time still has to get there.
-    while (!stalled && wants_pause && !result->paused && Clock::now() - last_taken < stall) {
+    while (!stalled && wants_pause && !result->paused && Clock::now() - last_taken < stall && !Interrupted()) {
         pause_if_due();
         if (result->paused) break;
         std::this_thread::sleep_for(kHostWait);
         m_progress.Update(name, m_record->GetOutputTime(), duration_ms, BufferMs(track, written), false);
     }
     result->bytes_written = written;
+    // Stopped by Ctrl-C: the file ends here, as a player's stop ends it.
+    result->interrupted = Interrupted();
     if (stalled) {
         result->error = "the plug-in took no audio for " + std::to_string(m_options.stall_seconds).substr(0, 4) +
                         " s; the rest of the file was not written";
     }
     m_progress.Update(name, m_record->GetOutputTime(), duration_ms, BufferMs(track, written), false, true);
+    if (result->interrupted) {
+        m_progress.Finish();
+        std::fprintf(stderr, "quarrow-play: interrupted: stopping as a player stops (Ctrl-C again ends at once)\n");
+        std::fflush(stderr);
+    }
     // The player's end of file: one playing query, then close whatever it
     // answers. This plug-in answers 0 while audio is buffered, and its close
     // plays that audio out (or, gapless, lets the next open continue it).

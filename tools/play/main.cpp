@@ -14,6 +14,7 @@
 #include "play/audio_file.h"
 #include "play/devices.h"
 #include "play/host.h"
+#include "play/interrupt.h"
 #include "play/options.h"
 #include "play/platform.h"
 #include "play/summary.h"
@@ -266,6 +267,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    CatchInterrupts();
     Host host(options, captures, folder.path());
     if (!host.Start(&error)) {
         Fail(error);
@@ -276,12 +278,18 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = CpuSeconds();
     for (size_t i = 0; i < tracks.size(); ++i) {
+        if (Interrupted()) {
+            // The files after the one Ctrl-C ended are not played.
+            if (run.files[i].error.empty()) run.files[i].error = "interrupted before it was played";
+            continue;
+        }
         if (!run.files[i].error.empty()) continue;
         host.Play(static_cast<int>(i), tracks[i], &run.files[i], &uses[i]);
         if (!run.files[i].error.empty()) Fail(run.files[i].path + ": " + run.files[i].error);
     }
     // Quit plays out what a gapless output still holds.
     host.Stop();
+    run.interrupted = Interrupted();
     run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.cpu_seconds = CpuSeconds() - cpu_start;
 

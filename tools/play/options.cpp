@@ -28,7 +28,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
         "quarrow-play: plays audio files through the Quarrow output plug-in as a media player does, and proves\n"
         "that the device played them bit-perfect. Exit codes: 0 every file played bit-identical; 1 a file could\n"
         "not be played; 2 the command line, the plug-in or the machine cannot be used; 3 a file played but is\n"
-        "not bit-identical.",
+        "not bit-identical; 130 Ctrl-C stopped the run (a second Ctrl-C ends it at once).",
         "quarrow-play"};
     app.set_version_flag("--version", "quarrow-play " QUARROW_VERSION, "print the version, and end");
     app.add_option("files", options->files, "audio files (WAV, AIFF, FLAC, ... of integer PCM), played in order");

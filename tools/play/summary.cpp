@@ -69,6 +69,7 @@ Totals Total(const RunResult& run) {
 }  // namespace
 
 int ExitCode(const RunResult& run) {
+    if (run.interrupted) return 130;
     for (const FileResult& file : run.files) {
         if (!file.error.empty()) return 1;
     }
@@ -113,6 +114,7 @@ std::string SummaryText(const RunResult& run) {
         const std::string boundary = Boundary(file);
         if (!boundary.empty()) line += " | " + boundary;
         if (file.paused) line += " | paused";
+        if (file.interrupted) line += " | interrupted";
         line += " | " + Printf("%.2f s", file.seconds) + " in " + Printf("%.2f s", file.wall_seconds) + " (" +
                 Printf("%.1fx", RealTime(file.seconds, file.wall_seconds)) + "), CPU " +
                 Printf("%.2f s", file.cpu_seconds);
@@ -126,6 +128,7 @@ std::string SummaryText(const RunResult& run) {
              std::to_string(totals.written) + " B, played " + std::to_string(totals.played) + " B | bit-identical: " +
              (AllIdentical(run) ? "yes" : "no") + " | underruns " + std::to_string(totals.underruns);
     if (totals.failures != 0) total += " | failed writes " + std::to_string(totals.failures);
+    if (run.interrupted) total += " | interrupted";
     total += " | " + Printf("%.2f s", totals.seconds) + " in " + Printf("%.2f s", run.wall_seconds) + " (" +
              Printf("%.1fx", RealTime(totals.seconds, run.wall_seconds)) + "), CPU " + Printf("%.2f s", run.cpu_seconds);
     text += total + "\n";
@@ -174,6 +177,7 @@ nlohmann::json SummaryJson(const RunResult& run) {
             entry["boundary_samples"] = file.has_boundary ? json(file.boundary_frames) : json(nullptr);
             entry["boundary_bytes"] = file.has_boundary ? json(file.boundary_bytes) : json(nullptr);
             entry["paused"] = file.paused;
+            entry["interrupted"] = file.interrupted;
             entry["wall_seconds"] = file.wall_seconds;
             entry["realtime_factor"] = RealTime(file.seconds, file.wall_seconds);
             entry["cpu_seconds"] = file.cpu_seconds;
@@ -201,6 +205,7 @@ nlohmann::json SummaryJson(const RunResult& run) {
                      {"realtime_factor", RealTime(totals.seconds, run.wall_seconds)},
                      {"cpu_seconds", run.cpu_seconds}}},
                    {"outputs", run.outputs},
+                   {"interrupted", run.interrupted},
                    {"exit_code", run.exit_code}};
     if (run.with_log) result["log"] = run.log;
     return result;

@@ -42,6 +42,7 @@ struct FileResult {
     int64_t boundary_frames = 0;  // + frames inserted, - frames lost where it joins the file before
     int64_t boundary_bytes = 0;
     bool paused = false;
+    bool interrupted = false;  // Ctrl-C ended it where it was: bytes_written is all of it
     double wall_seconds = 0;
     double cpu_seconds = 0;
 };
@@ -58,12 +59,14 @@ struct RunResult {
     double cpu_seconds = 0;
     bool with_log = false;
     std::string log;
+    bool interrupted = false;  // Ctrl-C stopped the run; the files after the one it ended were not played
     int exit_code = 0;
 };
 
-// 0: every file played and is bit-identical. 1: a file could not be played.
-// 3: every file played but one is not bit-identical (or was not measured).
-// (2 is for a command line, a plug-in or a machine that cannot be used.)
+// 130: Ctrl-C stopped the run. 0: every file played and is bit-identical.
+// 1: a file could not be played. 3: every file played but one is not
+// bit-identical (or was not measured). (2 is for a command line, a plug-in
+// or a machine that cannot be used.)
 int ExitCode(const RunResult& run);
 
 std::string SummaryText(const RunResult& run);

@@ -71,6 +71,10 @@ struct PropertyRule {
     bool fail_reads_only = false;
     // A size query reports this size, whatever the answer really takes.
     std::optional<ULONG> size_answer;
+    // The request goes pending and is never completed, until CancelIoEx or
+    // CancelIo cancels it (STATUS_CANCELLED). Requests with an OVERLAPPED
+    // only; one without is answered as if the rule were not there.
+    bool never_complete = false;
 };
 
 // How a created render pin consumes the packets written to it while it runs,
@@ -131,6 +135,16 @@ struct Pin {
     // follows this many writes taken by all instances of the pin; that write
     // fails. Once per machine load.
     int unplug_after_writes = -1;
+    // Instances of the pin that other programs hold (Windows' own audio
+    // engine, say): counted in KSPROPERTY_PIN_CINSTANCES and
+    // GLOBALCINSTANCES. When they and ours take every possible instance,
+    // KsCreatePin fails with busy_error.
+    ULONG in_use_elsewhere = 0;
+    DWORD busy_error = ERROR_ACCESS_DENIED;
+    // >= 0: sim::RequestDeviceRemoval of the device is made, once per machine
+    // load, on the PnP thread, as the write arrives that follows this many
+    // writes taken by all instances of the pin; that write is taken.
+    int removal_request_after_writes = -1;
     // Files, created or emptied when the machine is loaded (empty: none).
     // `record` receives every byte the pin's instances play, in order;
     // `journal` one JSON object per line for each creation, state request,
@@ -199,6 +213,11 @@ struct Machine {
     std::vector<Device> devices;  // in SetupAPI order
     bool ksuser_present = true;   // LoadLibraryA("ksuser.dll") succeeds
     bool ksuser_exports_create_pin = true;
+    // GetProcAddress(kernel32, "CancelIoEx") succeeds (Windows Vista and later).
+    bool kernel32_exports_cancel_io_ex = true;
+    // LoadLibraryA("cfgmgr32.dll") succeeds and exports CM_Register_Notification
+    // and CM_Unregister_Notification (Windows 8 and later).
+    bool cfgmgr32_present = true;
 };
 
 // A desktop of today: "Simulated Speakers", a render device whose packet pin
@@ -224,12 +243,25 @@ SIM_CONTROL void SetMachine(const Machine& machine);
 // GetOverlappedResult); every later request on its open handles fails at once
 // with ERROR_DEVICE_REMOVED, KsCreatePin on its filter handles too; SetupAPI's
 // DIGCF_PRESENT sets leave it out and CreateFileA fails with
-// ERROR_FILE_NOT_FOUND. False when no device has that path.
+// ERROR_FILE_NOT_FOUND. The watchers of its handles then hear
+// CM_NOTIFY_ACTION_DEVICEREMOVECOMPLETE on the PnP thread, without a query.
+// False when no device has that path.
 SIM_CONTROL bool UnplugDevice(const std::string& path);
 // Makes the device present again, as a new device instance: new handles
 // work, handles opened before it went away stay dead. Also makes a device
 // that was described absent present. False when no device has that path.
 SIM_CONTROL bool PlugDevice(const std::string& path);
+// The user asks to remove the device (safe removal, disabling it, a driver
+// update). On the PnP thread, as Windows does it: every CM_Register_Notification
+// watcher of a handle to it hears CM_NOTIFY_ACTION_DEVICEQUERYREMOVE and may
+// close its handles or veto (ERROR_CANCELLED). The removal succeeds only when
+// no watcher vetoed and no handle to the device is left open: the device goes
+// away as a removed one (no longer listed or opened; PlugDevice brings it
+// back) and the watchers hear DEVICEREMOVECOMPLETE; otherwise those asked hear
+// DEVICEQUERYREMOVEFAILED. Each pin of the device journals
+// {"event":"removal","vetoed":true|false}. True when the device was removed;
+// waits for the outcome, so never call it from a watcher's callback.
+SIM_CONTROL bool RequestDeviceRemoval(const std::string& path);
 SIM_CONTROL Machine CurrentMachine();
 // Parses a machine description; false with a message naming what is wrong.
 SIM_CONTROL bool ParseMachine(const std::string& json, Machine* machine, std::string* error);

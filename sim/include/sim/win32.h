@@ -367,6 +367,18 @@ typedef struct _OVERLAPPED {
 SIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
                                  BOOL bWait);
 
+// OVERLAPPED.Internal while the driver still holds the request.
+#define STATUS_PENDING ((DWORD)0x00000103L)
+
+// Cancelling requests a driver holds: each one completes with
+// STATUS_CANCELLED (ERROR_OPERATION_ABORTED from GetOverlappedResult).
+// CancelIoEx cancels the request of `lpOverlapped` on the handle, or every
+// request on it when that is null; FALSE with ERROR_NOT_FOUND when there is
+// none. CancelIo cancels the calling thread's requests on the handle.
+// CancelIoEx is found in kernel32 at run time (Windows Vista and later).
+SIM_API BOOL CancelIo(HANDLE hFile);
+SIM_API BOOL CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped);
+
 // ---------------------------------------------------------------------------
 // More errors the device layer meets
 // ---------------------------------------------------------------------------
@@ -378,6 +390,7 @@ SIM_API BOOL GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWOR
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_BUSY 170L
 #define ERROR_OPERATION_ABORTED 995L
+#define ERROR_CANCELLED 1223L
 #define ERROR_IO_INCOMPLETE 996L
 #define ERROR_DEVICE_NOT_CONNECTED 1167L
 #define ERROR_NOT_FOUND 1168L
@@ -427,6 +440,8 @@ SIM_API BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInB
 // ---------------------------------------------------------------------------
 typedef LONG_PTR(WINAPI* FARPROC)(void);
 SIM_API HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+// kernel32.dll is always loaded; no other module is before LoadLibraryA.
+SIM_API HMODULE GetModuleHandleA(LPCSTR lpModuleName);
 SIM_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 SIM_API BOOL FreeLibrary(HMODULE hLibModule);
 
@@ -692,6 +707,90 @@ typedef struct {
     ULONGLONG PlayOffset;
     ULONGLONG WriteOffset;
 } KSAUDIO_POSITION, *PKSAUDIO_POSITION;
+
+// ---------------------------------------------------------------------------
+// Plug and Play notifications of cfgmgr32.dll (Windows 8 and later), reached
+// through LoadLibraryA and GetProcAddress. Only handle notifications exist in
+// sim: a registration on a handle to a device hears of its removal.
+// ---------------------------------------------------------------------------
+typedef DWORD CONFIGRET;
+#define CR_SUCCESS 0x00000000u
+#define CR_OUT_OF_MEMORY 0x00000002u
+#define CR_INVALID_POINTER 0x00000003u
+#define CR_INVALID_FLAG 0x00000004u
+#define CR_INVALID_DATA 0x0000001Fu
+#define MAX_DEVICE_ID_LEN 200
+
+struct HCMNOTIFICATION__;
+typedef HCMNOTIFICATION__* HCMNOTIFICATION;
+typedef HCMNOTIFICATION* PHCMNOTIFICATION;
+
+typedef enum _CM_NOTIFY_FILTER_TYPE {
+    CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE = 0,
+    CM_NOTIFY_FILTER_TYPE_DEVICEHANDLE,
+    CM_NOTIFY_FILTER_TYPE_DEVICEINSTANCE,
+    CM_NOTIFY_FILTER_TYPE_MAX
+} CM_NOTIFY_FILTER_TYPE, *PCM_NOTIFY_FILTER_TYPE;
+
+typedef struct _CM_NOTIFY_FILTER {
+    DWORD cbSize;  // sizeof(CM_NOTIFY_FILTER)
+    DWORD Flags;
+    CM_NOTIFY_FILTER_TYPE FilterType;
+    DWORD Reserved;  // 0
+    union {
+        struct {
+            GUID ClassGuid;
+        } DeviceInterface;
+        struct {
+            HANDLE hTarget;  // a handle to the device, valid during the call only
+        } DeviceHandle;
+        struct {
+            char16_t InstanceId[MAX_DEVICE_ID_LEN];
+        } DeviceInstance;
+    } u;
+} CM_NOTIFY_FILTER, *PCM_NOTIFY_FILTER;
+
+typedef enum _CM_NOTIFY_ACTION {
+    CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL = 0,
+    CM_NOTIFY_ACTION_DEVICEINTERFACEREMOVAL,
+    CM_NOTIFY_ACTION_DEVICEQUERYREMOVE,        // close the handles, or return ERROR_CANCELLED to veto
+    CM_NOTIFY_ACTION_DEVICEQUERYREMOVEFAILED,  // the removal was called off
+    CM_NOTIFY_ACTION_DEVICEREMOVEPENDING,
+    CM_NOTIFY_ACTION_DEVICEREMOVECOMPLETE,     // the device is gone (also after a surprise removal)
+    CM_NOTIFY_ACTION_DEVICECUSTOMEVENT,
+    CM_NOTIFY_ACTION_DEVICEINSTANCEENUMERATED,
+    CM_NOTIFY_ACTION_DEVICEINSTANCESTARTED,
+    CM_NOTIFY_ACTION_DEVICEINSTANCEREMOVED,
+    CM_NOTIFY_ACTION_MAX
+} CM_NOTIFY_ACTION, *PCM_NOTIFY_ACTION;
+
+typedef struct _CM_NOTIFY_EVENT_DATA {
+    CM_NOTIFY_FILTER_TYPE FilterType;
+    DWORD Reserved;
+    union {
+        struct {
+            GUID ClassGuid;
+            char16_t SymbolicLink[1];
+        } DeviceInterface;
+        struct {
+            GUID EventGuid;
+            LONG NameOffset;
+            DWORD DataSize;
+            BYTE Data[1];
+        } DeviceHandle;
+        struct {
+            char16_t InstanceId[1];
+        } DeviceInstance;
+    } u;
+} CM_NOTIFY_EVENT_DATA, *PCM_NOTIFY_EVENT_DATA;
+
+// Called on a thread of the system's, never the registering one's.
+typedef DWORD(CALLBACK* PCM_NOTIFY_CALLBACK)(HCMNOTIFICATION hNotify, PVOID Context, CM_NOTIFY_ACTION Action,
+                                              PCM_NOTIFY_EVENT_DATA EventData, DWORD EventDataSize);
+// CM_Register_Notification(PCM_NOTIFY_FILTER, PVOID, PCM_NOTIFY_CALLBACK,
+// PHCMNOTIFICATION) and CM_Unregister_Notification(HCMNOTIFICATION), both
+// WINAPI and answering a CONFIGRET, are found with GetProcAddress. The second
+// waits for the registration's callbacks in flight.
 
 // A full memory barrier, as the client of a buffer with CallMemoryBarrier
 // issues after writing to it. A function here: every call is one read-modify-
