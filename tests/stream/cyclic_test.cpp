@@ -148,7 +148,9 @@ TEST_F(Cyclic, EveryFormatReachesTheHardwareUnchanged) {
             pin.ranges = {{KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM, KSDATAFORMAT_SPECIFIER_WAVEFORMATEX, 8, 8,
                            32, 8000, 384000}};
         });
-        Initialise();
+        // A ring that holds more than half of the largest buffer: each step
+        // frees half a buffer, which the host has already given.
+        Initialise("logging_enabled=1\r\ninput_buffer_size=262144\r\n");
         const BYTE silence = c.bits == 8 ? 0x80 : 0x00;
         const Bytes track = Audio(c.bytes, static_cast<uint32_t>(c.rate + c.bits), silence);
         ASSERT_EQ(1000, m_record->Open(c.rate, c.channels, c.bits, 0, 0));
