@@ -11,7 +11,7 @@
 //   format (sim's KsCreatePin took it, so the pin accepted it): a packet pin
 //   in RUN; a cyclic pin with a buffer of two frames a half or more and its
 //   notification event registered when the buffer has notifications, not
-//   started yet or running;
+//   started yet (a new one) or running (a gapless track continues it);
 // - a failed open, a normal close and quit leave no pin open;
 // - every packet pin played a prefix of what the host's taken writes put into
 //   it (24-bit audio widened to 32-bit containers when the pin took the
@@ -437,7 +437,8 @@ private:
             return;
         }
         if (result != 1000) Fail("step %zu: open answered %d", m_step, result);
-        if (pins.size() > before) {
+        const bool created = pins.size() > before;
+        if (created) {
             const sim::PinInstanceRecord& pin = pins.back();
             const WAVEFORMATEXTENSIBLE format = ConnectFormat(pin);
             Stream stream{pins.size() - 1,
@@ -456,10 +457,11 @@ private:
         const sim::PinInstanceRecord& pin = pins[m_streams[static_cast<size_t>(m_current)].pin];
         const KSSTATE state = pin.states.empty() ? KSSTATE_STOP : pin.states.back();
         if (pin.cyclic) {
-            // The hardware starts once the player thread has filled the
-            // buffer; a gapless track continues it running.
+            // The hardware starts once the player thread has put the host's
+            // first audio into the buffer, which a new pin has not had yet;
+            // a gapless track continues it running.
             const uint32_t frame = m_streams[static_cast<size_t>(m_current)].frame;
-            if (!pin.open || (!pin.states.empty() && state != KSSTATE_RUN)) {
+            if (!pin.open || (!pin.states.empty() && (created || state != KSSTATE_RUN))) {
                 Fail("step %zu: open answered 1000 but its cyclic pin is %s in state %d", m_step,
                      pin.open ? "open" : "closed", pin.states.empty() ? -1 : static_cast<int>(state));
             }
