@@ -561,6 +561,18 @@ Case SeedCase(const sim::Machine& machine, int script, int device) {
             op(OpKind::Fill, 2, 4096);
             op(OpKind::Close);
             break;
+        case kStallScript:  // a host that stalls mid-track, then a gapless output that ends itself
+            c.settings.gapless = true;
+            op(OpKind::Open, 44100, 2, 16);
+            op(OpKind::Fill, 4, 4096);
+            op(OpKind::Wait, 40);
+            op(OpKind::Fill, 4, 4096);
+            op(OpKind::Close);
+            op(OpKind::Wait, 600);
+            op(OpKind::Open, 44100, 2, 16);
+            op(OpKind::Fill, 2, 4096);
+            op(OpKind::Close);
+            break;
         default:  // the device goes away and comes back
             c.settings.logging = true;
             op(OpKind::Open, 44100, 2, 16);

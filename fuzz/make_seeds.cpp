@@ -1,6 +1,7 @@
 // Turns machine descriptions (JSON, as sim loads them) into seed inputs of the
 // driver fuzz target: each machine with each of a few scripts that play on
-// the device the plug-in chooses, and one more script on each further device.
+// the device the plug-in chooses, and two more scripts on each further device
+// (the slow one of a stalling host on devices with a cyclic pin only).
 // The default machine is always among them.
 //
 //   make_seeds OUT_DIR [machine.json ...]
@@ -59,14 +60,22 @@ void TellLosses(const std::string& name, const sim::Machine& given, const sim::M
 }
 
 bool WriteSeeds(const std::string& folder, const std::string& name, const sim::Machine& machine) {
-    // (script, device): every script on the plug-in's choice, then one each
+    // (script, device): every script on the plug-in's choice, then two each
     // on the devices after the first, the scripts taken in turn.
     std::vector<std::pair<int, int>> plays;
     for (int script = 0; script < fuzz::kSeedScripts; ++script) plays.emplace_back(script, -1);
     for (int device = 1; device < static_cast<int>(machine.devices.size()); ++device) {
         plays.emplace_back(device % fuzz::kSeedScripts, device);
+        plays.emplace_back((device + 3) % fuzz::kSeedScripts, device);
     }
     for (const auto& [script, device] : plays) {
+        // The stalling host and the output that ends itself take a second
+        // and more: seeds of it are for cyclic pins, the newer path.
+        const sim::Device* played = machine.devices.empty() ? nullptr : &machine.devices[std::max(device, 0)];
+        const bool cyclic = played != nullptr && std::any_of(played->pins.begin(), played->pins.end(), [](const sim::Pin& pin) {
+                                return pin.streaming == sim::Streaming::Cyclic;
+                            });
+        if (script == fuzz::kStallScript && !cyclic) continue;
         const fuzz::Case seed = fuzz::SeedCase(machine, script, device);
         const std::vector<uint8_t> bytes = fuzz::Encode(seed);
         if (script == 0 && device < 0) TellLosses(name, seed.machine, fuzz::Decode(bytes.data(), bytes.size()).machine);
