@@ -240,7 +240,6 @@ void WalkRule(IO& io, sim::PropertyRule& rule) {
     KeepAddressNull(rule);
 }
 
-// What a WaveRT driver does with its cyclic buffer, for a cyclic pin.
 // Sizes a WaveRT driver of the input may have: those of the tables.
 void KeepKnownSizes(sim::Pin& pin) {
     auto known = [](ULONG value, const std::vector<ULONG>& table) {
@@ -251,6 +250,7 @@ void KeepKnownSizes(sim::Pin& pin) {
     pin.max_buffer = known(pin.max_buffer, kMaxBuffers);
 }
 
+// What a WaveRT driver does with its cyclic buffer, for a cyclic pin.
 template <class IO>
 void WalkCyclic(IO& io, sim::Pin& pin) {
     if (IO::kEncoding) KeepKnownSizes(pin);
