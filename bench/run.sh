@@ -6,8 +6,10 @@ cd "$(dirname "$0")/.."
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target copy_bench ring_bench stream_bench >/dev/null
-results=$(mktemp -d)
-trap 'rm -rf "$results"' EXIT
+# The raw results stay in build/linux/bench/results, so the table can be
+# written again (python3 bench/table.py ... BENCHMARKS.md) without a new run.
+results=build/linux/bench/results
+mkdir -p "$results"
 flags=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json)
 build/linux/bench/copy_bench "${flags[@]}" >"$results/copy.json"
 build/linux/bench/ring_bench "${flags[@]}" >"$results/ring.json"

@@ -12,6 +12,14 @@
 // - CpuPerMinute: process and player-thread CPU seconds per minute of audio
 //   on a real-time clock sped up 20 times, with the host waiting 10 ms
 //   whenever it may not write, as a player does.
+// - RealTimePath: a track played at the format's own rate (clock_scale 1)
+//   with the default settings, on a packet pin and on a cyclic-buffer
+//   (WaveRT) pin with and without notifications: the player thread's
+//   wake-ups (every wait that blocked, ended by a signal or its time-out) per
+//   half of the device's buffer, over the whole track and in steady play,
+//   before the hardware started and during the close; process, player-thread and host-thread
+//   CPU seconds per minute of audio (the rest is sim's simulated device);
+//   and the buffer's duration (the latency the settings give).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sim/control.h>
@@ -19,10 +27,12 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +45,7 @@ namespace {
 std::atomic<uint64_t> g_wakeups{0};       // wake-event waits that blocked and were signalled
 std::atomic<uint64_t> g_passes{0};        // wake-event waits in all
 std::atomic<uint64_t> g_packet_waits{0};  // waits for a packet that blocked
+std::atomic<uint64_t> g_sleeps{0};        // waits of any kind that blocked, then ended
 std::atomic<double> g_thread_cpu{0};      // CPU seconds of player threads that ended
 thread_local bool t_player = false;
 
@@ -80,6 +91,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     ++g_passes;
     if (next(handle, 0) == WAIT_OBJECT_0) return WAIT_OBJECT_0;
     const DWORD result = next(handle, milliseconds);
+    ++g_sleeps;
     if (result == WAIT_OBJECT_0) ++g_wakeups;
     return result;
 }
@@ -90,7 +102,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL all, DWORD
     const DWORD now = next(count, handles, all, 0);
     if (now != WAIT_TIMEOUT) return now;
     ++g_packet_waits;
-    return next(count, handles, all, milliseconds);
+    const DWORD result = next(count, handles, all, milliseconds);
+    ++g_sleeps;
+    return result;
 }
 
 }  // extern "C"
@@ -102,17 +116,23 @@ constexpr int kRate = 44100;
 constexpr int kFrame = 4;  // 16-bit stereo
 constexpr size_t kBlock = 576 * kFrame;
 
+// The default machine's packet device with its pin's clock.
+sim::Machine PacketMachine(sim::Clock clock, double scale) {
+    sim::Machine machine = sim::DefaultMachine();
+    machine.devices[0].pins[0].clock = clock;
+    machine.devices[0].pins[0].clock_scale = scale;
+    return machine;
+}
+
 class Plugin {
 public:
-    explicit Plugin(sim::Clock clock, double scale = 1.0) {
+    explicit Plugin(sim::Clock clock, double scale = 1.0) : Plugin(PacketMachine(clock, scale)) {}
+    explicit Plugin(const sim::Machine& machine) {
         char folder[] = "/tmp/quarrow-bench-XXXXXX";
         if (mkdtemp(folder)) m_folder = folder;
         std::ofstream(m_folder + "/host.ini") << "[Quarrow]\r\n";
         sim::Reset();  // forgets the pins of earlier runs
         sim::SetHostExecutablePath(m_folder + "/host.exe");
-        sim::Machine machine = sim::DefaultMachine();
-        machine.devices[0].pins[0].clock = clock;
-        machine.devices[0].pins[0].clock_scale = scale;
         sim::SetMachine(machine);
         m_library = dlopen(QUARROW_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
         if (!m_library) return;
@@ -131,8 +151,9 @@ public:
         sim::SetHostExecutablePath("");
     }
     // Writes `pcm` in 576-frame blocks; between refusals the host yields, or
-    // waits 10 ms as a player does. Returns the writes taken.
-    uint64_t Write(const std::vector<uint8_t>& pcm, bool player_waits) {
+    // waits 10 ms as a player does, and calls `waited` after each wait.
+    // Returns the writes taken.
+    uint64_t Write(const std::vector<uint8_t>& pcm, bool player_waits, const std::function<void()>& waited = nullptr) {
         uint64_t writes = 0;
         for (size_t at = 0; at < pcm.size();) {
             const int n = static_cast<int>(std::min(kBlock, pcm.size() - at));
@@ -141,6 +162,7 @@ public:
                 ++writes;
             } else if (player_waits) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (waited) waited();
             } else {
                 std::this_thread::yield();
             }
@@ -230,6 +252,12 @@ void WakeUps(benchmark::State& state) {
 }
 BENCHMARK(WakeUps)->Arg(0)->Arg(1)->ArgName("real_time")->Iterations(1)->Unit(benchmark::kMillisecond);
 
+double ThreadCpu() {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+}
+
 double ProcessCpu() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -264,6 +292,139 @@ void CpuPerMinute(benchmark::State& state) {
     state.counters["clock_scale"] = scale;
 }
 BENCHMARK(CpuPerMinute)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+enum Path : int64_t { kPackets, kCyclicNotified, kCyclicLooking };
+
+// One render device at real time, clock_scale 1: the default machine's packet
+// device, or a WaveRT device whose cyclic pin has notifications or not.
+sim::Machine RealTimeMachine(Path path) {
+    if (path == kPackets) return PacketMachine(sim::Clock::RealTime, 1.0);
+    sim::Machine machine;
+    machine.devices.push_back(sim::CyclicRenderDevice(
+        "\\\\?\\root#media#0000#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\wavert", "Bench WaveRT"));
+    sim::Pin& pin = machine.devices[0].pins[0];
+    pin.clock = sim::Clock::RealTime;
+    pin.clock_scale = 1.0;
+    pin.notifications = path == kCyclicNotified;
+    return machine;
+}
+
+// What the device has played so far, and whether it has started.
+struct DeviceNow {
+    bool started = false;
+    uint64_t played = 0;
+};
+DeviceNow LookAtDevice() {
+    const std::vector<sim::PinInstanceRecord> pins = sim::PinInstances();
+    if (pins.empty()) return {};
+    return {!pins[0].states.empty() && pins[0].states[0] == KSSTATE_RUN, pins[0].consumed.size()};
+}
+
+void RealTimePath(benchmark::State& state) {
+    const auto path = static_cast<Path>(state.range(0));
+    constexpr double kSeconds = 8.0;
+    // Steady play: from the first to the seventh second of the host's writing.
+    constexpr auto kSteadyFrom = std::chrono::seconds(1);
+    constexpr auto kSteadyTo = std::chrono::seconds(7);
+    const std::vector<uint8_t> pcm = Audio(kSeconds);
+    uint64_t sleeps = 0;
+    uint64_t steady_sleeps = 0;
+    uint64_t start_sleeps = 0;
+    uint64_t close_sleeps = 0;
+    double halves = 0;
+    double steady_halves = 0;
+    double close_halves = 0;
+    double process = 0;
+    double thread = 0;
+    double host = 0;
+    double buffer_ms = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const double cpu_before = ProcessCpu();
+        const double thread_before = g_thread_cpu;
+        const double host_before = ThreadCpu();
+        uint64_t buffer = 0;
+        uint64_t played = 0;
+        {
+            Plugin plugin(RealTimeMachine(path));
+            if (!plugin.record || plugin.record->Open(kRate, 2, 16, -1, -1) != 1000) {
+                state.SkipWithError("the plug-in does not open");
+                return;
+            }
+            const uint64_t sleeps_before = g_sleeps;
+            const auto opened = Clock::now();
+            // Looks at the device while the host waits: until the hardware
+            // starts, and once at each end of the steady stretch.
+            bool started = false;
+            DeviceNow from{}, to{};
+            uint64_t sleeps_from = 0, sleeps_to = 0;
+            plugin.Write(pcm, true, [&] {
+                const auto since = Clock::now() - opened;
+                if (!started && (started = LookAtDevice().started)) start_sleeps += g_sleeps - sleeps_before;
+                if (sleeps_from == 0 && since >= kSteadyFrom) {
+                    sleeps_from = g_sleeps;
+                    from = LookAtDevice();
+                } else if (sleeps_to == 0 && since >= kSteadyTo) {
+                    sleeps_to = g_sleeps;
+                    to = LookAtDevice();
+                }
+            });
+            const DeviceNow closing = LookAtDevice();
+            const uint64_t sleeps_closing = g_sleeps;
+            plugin.record->Close();
+            sleeps += g_sleeps - sleeps_before;
+            close_sleeps += g_sleeps - sleeps_closing;
+            const std::vector<sim::PinInstanceRecord> pins = sim::PinInstances();
+            if (pins.size() != 1 || pins[0].cyclic != (path != kPackets) || sleeps_to == 0) {
+                state.SkipWithError("the track did not play on one pin of the kind asked for");
+                return;
+            }
+            // Measured on a play that went right: the track heard whole and
+            // first (a cyclic buffer plays silence after it).
+            const std::vector<uint8_t>& heard = pins[0].consumed;
+            if (heard.size() < pcm.size() || !std::equal(pcm.begin(), pcm.end(), heard.begin())) {
+                state.SkipWithError("the device did not hear the track as the host wrote it");
+                return;
+            }
+            // The device's buffer: the cyclic buffer, or every packet of the
+            // default settings (8 of 8 KiB).
+            buffer = pins[0].cyclic ? pins[0].buffer_size : 8 * 8192;
+            played = pins[0].consumed.size();
+            steady_sleeps += sleeps_to - sleeps_from;
+            steady_halves += static_cast<double>(to.played - from.played) / (static_cast<double>(buffer) / 2);
+            close_halves += static_cast<double>(played - closing.played) / (static_cast<double>(buffer) / 2);
+        }  // quit: the player thread ends and reports its CPU time
+        process += ProcessCpu() - cpu_before;
+        thread += g_thread_cpu - thread_before;
+        host += ThreadCpu() - host_before;
+        halves += static_cast<double>(played) / (static_cast<double>(buffer) / 2);
+        buffer_ms = static_cast<double>(buffer) * 1000.0 / (kRate * kFrame);
+        ++runs;
+    }
+    const double minutes = runs * kSeconds / 60.0;
+    state.counters["wakeups_per_half"] = static_cast<double>(sleeps) / halves;
+    state.counters["wakeups"] = static_cast<double>(sleeps) / runs;
+    state.counters["halves"] = halves / runs;
+    state.counters["steady_wakeups_per_half"] = static_cast<double>(steady_sleeps) / steady_halves;
+    state.counters["steady_wakeups"] = static_cast<double>(steady_sleeps) / runs;
+    state.counters["steady_halves"] = steady_halves / runs;
+    state.counters["wakeups_before_start"] = static_cast<double>(start_sleeps) / runs;
+    state.counters["close_wakeups"] = static_cast<double>(close_sleeps) / runs;
+    state.counters["close_halves"] = close_halves / runs;
+    state.counters["cpu_s_per_audio_min"] = process / minutes;
+    state.counters["player_cpu_s_per_audio_min"] = thread / minutes;
+    state.counters["host_cpu_s_per_audio_min"] = host / minutes;
+    state.counters["buffer_ms"] = buffer_ms;
+    state.counters["track_s"] = kSeconds;
+}
+BENCHMARK(RealTimePath)
+    ->Arg(kPackets)
+    ->Arg(kCyclicNotified)
+    ->Arg(kCyclicLooking)
+    ->ArgName("path")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

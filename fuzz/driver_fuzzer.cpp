@@ -7,12 +7,18 @@
 // through its module record: initialise, the script, close and quit. What
 // must always hold, beside no crash and no sanitizer report:
 // - every host call returns: a watchdog ends the process when one takes 30 s;
-// - an open that answered 1000 has a pin in RUN whose connect block holds the
-//   host's format (sim's KsCreatePin took it, so the pin accepted it);
+// - an open that answered 1000 has a pin whose connect block holds the host's
+//   format (sim's KsCreatePin took it, so the pin accepted it): a packet pin
+//   in RUN; a cyclic pin with a buffer of two frames a half or more and its
+//   notification event registered when the buffer has notifications, not
+//   started yet (a new one) or running (a gapless track continues it);
 // - a failed open, a normal close and quit leave no pin open;
-// - every pin played a prefix of what the host's taken writes put into it
-//   (24-bit audio widened to 32-bit containers when the pin took the
+// - every packet pin played a prefix of what the host's taken writes put into
+//   it (24-bit audio widened to 32-bit containers when the pin took the
 //   extensible format), while the volume is at unity;
+// - a cyclic pin never runs again after STOP, and, at unity volume, what its
+//   hardware heard is what the player thread may have left in the buffer,
+//   however far the clock outran it (cyclic_check.h);
 // - quit leaves no handle open, but the events of requests a driver never
 //   completed.
 #include <sim/control.h>
@@ -34,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "cyclic_check.h"
 #include "frame/out_quarrow.h"
 #include "fuzz_case.h"
 #include "ks/irptgt.h"
@@ -57,6 +64,10 @@ constexpr std::chrono::milliseconds kScriptBudget{1500};
 // few seconds are not opened on machines whose device may be slow: the wait
 // is bounded, only long.
 constexpr int64_t kLongestDrainMs = 3000;
+// Every byte a cyclic buffer's hardware reads is kept and checked: formats
+// whose hardware would read more than this a second (the byte rate times the
+// clock's step) are not opened on machines with a cyclic pin.
+constexpr int64_t kMostHeardPerSecond = 16 << 20;
 
 [[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Fail(const char* format, ...) {
@@ -192,10 +203,15 @@ size_t AbandonedRequests() {
 // What one pin instance was given to play: the bytes of every write taken
 // while it was the output.
 struct Stream {
-    size_t pin;         // index in sim::PinInstances()
-    bool widened;       // 24-bit samples in 32-bit containers
+    size_t pin = 0;     // index in sim::PinInstances()
+    bool widened = false;  // 24-bit samples in 32-bit containers
     Bytes expected;
     Bytes partial;      // widened: the bytes of a sample the writes so far have not finished
+    bool cyclic = false;       // a WaveRT pin's cyclic buffer
+    uint32_t buffer_size = 0;  // its ActualBufferSize
+    uint32_t frame = 0;        // block align of the pin's format
+    uint8_t silence = 0;       // 0x80 for 8-bit samples
+    bool true_position = false;  // its driver reports the play position as it is
 };
 
 class Run {
@@ -265,11 +281,15 @@ private:
         SetDebugTraceThreshold(s.debug_trace ? 6 : 0);
         sim::SetMachine(m_case.machine);
         // A virtual clock plays at most its step times the format's rate, and
-        // not at all with step 0; an immediate one plays every write at once.
+        // not at all with step 0; an immediate one plays every write at once,
+        // but reads a cyclic buffer at the format's rate.
         m_mayBeSlow = false;
+        m_hasCyclic = false;
         for (const sim::Device& device : devices) {
             for (const sim::Pin& pin : device.pins) {
-                m_mayBeSlow = m_mayBeSlow || pin.never_complete_writes || pin.clock == sim::Clock::Virtual;
+                const bool cyclic = pin.streaming == sim::Streaming::Cyclic;
+                m_hasCyclic = m_hasCyclic || cyclic;
+                m_mayBeSlow = m_mayBeSlow || pin.never_complete_writes || pin.clock == sim::Clock::Virtual || cyclic;
             }
         }
     }
@@ -281,27 +301,52 @@ private:
     }
 
     // Bytes an end may wait for: the ring (enlarged for 24-bit packets) and
-    // every packet.
-    int64_t MostBuffered() const {
+    // every packet, or the largest cyclic buffer the plug-in keeps.
+    int64_t MostBuffered(int64_t byteRate, int64_t frame) const {
         const fuzz::Settings& s = m_case.settings;
         const int64_t packet = std::max<int64_t>(s.output_buffer_size / 1024, 2) * 1024;
         const int64_t packets = std::min<int64_t>(std::max(s.output_buffer_cnt, 2), 8);
         const int64_t ring = std::max<int64_t>(std::max<int64_t>(s.input_buffer_size / 1024, 4) * 1024,
                                                (2 * (packet / 3) * 4 + 1023) / 1024 * 1024);
-        return ring + packets * packet;
+        return ring + std::max(packets * packet, LargestCyclicBuffer(packets * packet, byteRate, frame));
+    }
+
+    // The largest buffer a cyclic pin of the machine gives this format that
+    // the plug-in keeps: it asks for its packets, at least 20 ms of the
+    // format, and refuses more than 16 times that or 64 MiB. 0 without one.
+    int64_t LargestCyclicBuffer(int64_t packets, int64_t byteRate, int64_t frame) const {
+        constexpr int64_t kMost = int64_t{64} << 20;
+        const int64_t least = (byteRate * 20 / 1000 + frame - 1) / frame * frame;
+        int64_t request = std::max(packets, least);
+        if (request > kMost) request = kMost / frame * frame;
+        int64_t largest = 0;
+        for (const sim::Device& device : m_case.machine.devices) {
+            for (const sim::Pin& pin : device.pins) {
+                if (pin.streaming != sim::Streaming::Cyclic) continue;
+                const int64_t align = std::max<int64_t>(pin.buffer_align, 1);
+                const int64_t actual = std::min<int64_t>((request + align - 1) / align * align, pin.max_buffer);
+                if (actual <= 16 * request && actual <= kMost) largest = std::max(largest, actual);
+            }
+        }
+        return largest;
     }
 
     // The byte rate of the format the engine builds for these arguments, or
     // 0 when they make none: values of 0 or less, or sizes that overflow the
     // format's fields.
     static int64_t ByteRate(int32_t rate, int32_t channels, int32_t bits) {
-        if (rate <= 0 || channels <= 0 || bits <= 0) return 0;
+        const int64_t block = Block(channels, bits);
+        if (block == 0 || rate <= 0 || block * rate > 0xFFFFFFFFll) return 0;
+        return block * rate;
+    }
+
+    // The block align of that format, or 0.
+    static int64_t Block(int32_t channels, int32_t bits) {
+        if (channels <= 0 || bits <= 0) return 0;
         const int64_t container = bits == 24 ? 32 : (static_cast<int64_t>(bits) + 7) / 8 * 8;
         const int64_t block = container * channels / 8;
-        if (container > 0xFFFF || channels > 0xFFFF || block == 0 || block > 0xFFFF || block * rate > 0xFFFFFFFFll) {
-            return 0;
-        }
-        return block * rate;
+        if (container > 0xFFFF || channels > 0xFFFF || block > 0xFFFF) return 0;
+        return block;
     }
 
     // An open refused for its arguments alone leaves the open output as it
@@ -381,8 +426,14 @@ private:
 
     void Open(int32_t rate, int32_t channels, int32_t bits) {
         const int64_t byteRate = ByteRate(rate, channels, bits);
-        if (m_mayBeSlow && byteRate > 0 && MostBuffered() * 2 * 1000 / byteRate > kLongestDrainMs) {
+        if (m_mayBeSlow && byteRate > 0 &&
+            MostBuffered(byteRate, Block(channels, bits)) * 2 * 1000 / byteRate > kLongestDrainMs) {
             Trace("open %d Hz, %d channels, %d bits: skipped, too slow for a device that may be slow", rate,
+                  channels, bits);
+            return;
+        }
+        if (m_hasCyclic && byteRate * std::max<int64_t>(m_case.clock_step_ms, 1) > kMostHeardPerSecond) {
+            Trace("open %d Hz, %d channels, %d bits: skipped, a cyclic buffer's hardware would read too much", rate,
                   channels, bits);
             return;
         }
@@ -400,14 +451,20 @@ private:
             return;
         }
         if (result != 1000) Fail("step %zu: open answered %d", m_step, result);
-        if (pins.size() > before) {
+        const bool created = pins.size() > before;
+        if (created) {
             const sim::PinInstanceRecord& pin = pins.back();
             const WAVEFORMATEXTENSIBLE format = ConnectFormat(pin);
-            m_streams.push_back({pins.size() - 1,
-                                 format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
-                                     format.Samples.wValidBitsPerSample == 24,
-                                 {},
-                                 {}});
+            Stream stream;
+            stream.pin = pins.size() - 1;
+            stream.widened = format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+                             format.Samples.wValidBitsPerSample == 24;
+            stream.cyclic = pin.cyclic;
+            stream.buffer_size = pin.buffer_size;
+            stream.frame = format.Format.nBlockAlign;
+            stream.silence = format.Format.wBitsPerSample == 8 ? 0x80 : 0x00;
+            stream.true_position = TruePosition(pin);
+            m_streams.push_back(std::move(stream));
             m_current = static_cast<int>(m_streams.size() - 1);
         } else if (m_current < 0) {
             Fail("step %zu: open answered 1000 but created no pin and none was open", m_step);
@@ -415,9 +472,27 @@ private:
         // A gapless track starts on a sample of its own.
         m_streams[static_cast<size_t>(m_current)].partial.clear();
         const sim::PinInstanceRecord& pin = pins[m_streams[static_cast<size_t>(m_current)].pin];
-        if (!pin.open || pin.states.empty() || pin.states.back() != KSSTATE_RUN) {
+        const KSSTATE state = pin.states.empty() ? KSSTATE_STOP : pin.states.back();
+        if (pin.cyclic) {
+            // The hardware starts once the player thread has put the host's
+            // first audio into the buffer, which a new pin has not had yet;
+            // a gapless track continues it running.
+            const uint32_t frame = m_streams[static_cast<size_t>(m_current)].frame;
+            if (!pin.open || (!pin.states.empty() && (created || state != KSSTATE_RUN))) {
+                Fail("step %zu: open answered 1000 but its cyclic pin is %s in state %d", m_step,
+                     pin.open ? "open" : "closed", pin.states.empty() ? -1 : static_cast<int>(state));
+            }
+            if (pin.buffer_size / 2 < 2 * frame) {
+                Fail("step %zu: open answered 1000 with a cyclic buffer of %u bytes for frames of %u bytes", m_step,
+                     static_cast<unsigned>(pin.buffer_size), static_cast<unsigned>(frame));
+            }
+            if (pin.registered_events != (pin.notification_count != 0 ? 1u : 0u)) {
+                Fail("step %zu: open answered 1000 with a cyclic buffer of %u notifications and %zu events registered",
+                     m_step, static_cast<unsigned>(pin.notification_count), pin.registered_events);
+            }
+        } else if (!pin.open || state != KSSTATE_RUN || pin.states.empty()) {
             Fail("step %zu: open answered 1000 but its pin is %s in state %d", m_step, pin.open ? "open" : "closed",
-                 pin.states.empty() ? -1 : static_cast<int>(pin.states.back()));
+                 pin.states.empty() ? -1 : static_cast<int>(state));
         }
         CheckFormat(pin, rate, channels, bits);
     }
@@ -439,7 +514,12 @@ private:
 
     void Write(int32_t size, int32_t seed) {
         const size_t length = static_cast<size_t>(std::clamp(size, 0, fuzz::kMaxWrite));
-        const Bytes data = Pattern(std::max<size_t>(length, 1), static_cast<uint32_t>(seed) * 7919u + m_writes++);
+        // A cyclic pin's hearing is checked against bytes that tell silence,
+        // the buffer's fill and stray bytes apart, and do not repeat.
+        const bool cyclic = m_current >= 0 && m_streams[static_cast<size_t>(m_current)].cyclic && m_unity;
+        const uint32_t key = static_cast<uint32_t>(seed) * 7919u + m_writes++;
+        const Bytes data = cyclic ? fuzz::StreamBytes(std::max<size_t>(length, 1), (uint64_t{m_writes} << 32) | key)
+                                  : Pattern(std::max<size_t>(length, 1), key);
         const int32_t cb = size > fuzz::kMaxWrite ? fuzz::kMaxWrite : size;
         const int result = HostCall("Write", [&] { return m_module->Write(reinterpret_cast<const char*>(data.data()), cb); });
         Trace("write %d bytes: %d", cb, result);
@@ -458,6 +538,49 @@ private:
         const size_t whole = stream.partial.size() / 3 * 3;
         test::AppendWidened24(&stream.expected, stream.partial.data(), whole);
         stream.partial.erase(stream.partial.begin(), stream.partial.begin() + static_cast<std::ptrdiff_t>(whole));
+    }
+
+    // Whether the driver of a pin instance reports its play position as it
+    // is: no position fault and no rule over KSPROPSETID_Audio, on every
+    // device of its path (two devices may share one).
+    bool TruePosition(const sim::PinInstanceRecord& instance) const {
+        for (const sim::Device& device : m_case.machine.devices) {
+            if (device.path != instance.device_path || instance.pin_id >= device.pins.size()) continue;
+            const sim::Pin& pin = device.pins[instance.pin_id];
+            if (pin.position_fault != sim::PositionFault::None) return false;
+            for (const sim::PropertyRule& rule : pin.rules) {
+                if (std::memcmp(&rule.set, &KSPROPSETID_Audio, sizeof(GUID)) == 0) return false;
+            }
+        }
+        return true;
+    }
+
+    void CheckCyclic(const Stream& stream, const sim::PinInstanceRecord& pin) {
+        // Its position went back to 0 at STOP: a second run would play the
+        // buffer from its start under the player thread's feet.
+        bool stopped = false;
+        for (const KSSTATE state : pin.states) {
+            if (stopped && state == KSSTATE_RUN) Fail("cyclic pin instance %zu ran again after STOP", stream.pin);
+            stopped = stopped || state == KSSTATE_STOP;
+        }
+        if (pin.buffer_size != stream.buffer_size) {
+            Fail("cyclic pin instance %zu had its buffer of %u bytes replaced by one of %u", stream.pin,
+                 static_cast<unsigned>(stream.buffer_size), static_cast<unsigned>(pin.buffer_size));
+        }
+        if (!m_unity) return;
+        fuzz::CyclicHearing hearing;
+        hearing.heard = &pin.consumed;
+        hearing.stream = &stream.expected;
+        hearing.buffer_size = stream.buffer_size;
+        hearing.frame = stream.frame;
+        hearing.silence = stream.silence;
+        hearing.true_position = stream.true_position;
+        const std::string fault = fuzz::CheckCyclicHearing(hearing);
+        if (!fault.empty()) {
+            Fail("cyclic pin instance %zu (buffer of %u bytes, frames of %u, %zu bytes heard, %zu given): %s", stream.pin,
+                 static_cast<unsigned>(stream.buffer_size), static_cast<unsigned>(stream.frame), pin.consumed.size(),
+                 stream.expected.size(), fault.c_str());
+        }
     }
 
     void AfterClose() {
@@ -481,6 +604,10 @@ private:
             fed[stream.pin] = true;
             const Bytes& played = pins[stream.pin].consumed;
             Trace("pin instance %zu played %zu of %zu bytes", stream.pin, played.size(), stream.expected.size());
+            if (stream.cyclic) {
+                CheckCyclic(stream, pins[stream.pin]);
+                continue;
+            }
             if (!m_unity) continue;
             if (played.size() > stream.expected.size()) {
                 Fail("pin instance %zu played %zu bytes of %zu written", stream.pin, played.size(),
@@ -504,6 +631,7 @@ private:
     const fuzz::Case& m_case;
     OutModule* m_module;
     bool m_mayBeSlow = false;  // a device may play slower than the format's rate
+    bool m_hasCyclic = false;  // a pin of the machine is a WaveRT pin
     bool m_unity = true;       // no volume other than 255 was applied
     size_t m_step = 0;         // script step being run, for messages
     uint32_t m_writes = 0;     // writes issued, for distinct patterns

@@ -40,6 +40,9 @@ const std::vector<GUID>& Guids() {
             KSDATAFORMAT_SPECIFIER_WAVEFORMATEX,
             KSDATAFORMAT_SPECIFIER_DSOUND,
             KSNODETYPE_SPEAKER,
+            KSCATEGORY_REALTIME,
+            KSPROPSETID_RtAudio,
+            KSPROPSETID_Audio,
         };
     }();
     return guids;
@@ -93,6 +96,12 @@ const std::vector<ULONG> kCommunications = {KSPIN_COMMUNICATION_SINK, KSPIN_COMM
                                             KSPIN_COMMUNICATION_SOURCE, KSPIN_COMMUNICATION_BOTH,
                                             KSPIN_COMMUNICATION_BRIDGE};
 const std::vector<ULONG> kDataflows = {KSPIN_DATAFLOW_IN, KSPIN_DATAFLOW_OUT};
+// A WaveRT driver's buffer: its alignment and largest size, from the usual
+// to none at all; never raw, since a driver of gigabytes is no driver.
+const std::vector<ULONG> kBufferAligns = {128, 1, 4, 3, 1000, 4096, 1u << 16, 1u << 20};
+const std::vector<ULONG> kMaxBuffers = {1u << 20, 0, 12, 4096, 16384, 60001, 1u << 24};
+const std::vector<ULONG> kRegisterWidths = {32, 64};
+const std::vector<int64_t> kStopReadingAfter = {-1, 0, 1, 4096, 100000, 1000000};
 
 const std::vector<int32_t> kInputSizes = {16384, 4096, 8192, 32768};
 const std::vector<int32_t> kPacketSizes = {2048, 4096, 1024, 3000};
@@ -140,6 +149,31 @@ bool SameInterface(const sim::Interface& a, const sim::Interface& b) {
     return Same(a.category, b.category) && a.flags == b.flags && a.path == b.path;
 }
 
+// A driver's answer that holds an address (the cyclic buffer, the position
+// register) cannot be falsified by fixed bytes: a client writes or reads
+// where it points, as it must. Such answers keep a null address, which the
+// plug-in has to refuse, and claim no header over it.
+bool HoldsAddress(const sim::PropertyRule& rule) {
+    if (!Same(rule.set, KSPROPSETID_RtAudio)) return false;
+    switch (rule.id) {
+        case KSPROPERTY_RTAUDIO_GETPOSITIONFUNCTION:
+        case KSPROPERTY_RTAUDIO_BUFFER:
+        case KSPROPERTY_RTAUDIO_POSITIONREGISTER:
+        case KSPROPERTY_RTAUDIO_CLOCKREGISTER:
+        case KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void KeepAddressNull(sim::PropertyRule& rule) {
+    if (!HoldsAddress(rule)) return;
+    if (rule.bytes) std::fill_n(rule.bytes->begin(), std::min(rule.bytes->size(), sizeof(void*)), uint8_t{0});
+    rule.claim_count.reset();
+    rule.claim_size.reset();
+}
+
 template <class IO>
 void WalkIdentifier(IO& io, sim::Identifier& identifier) {
     WalkGuid(io, identifier.set);
@@ -169,6 +203,7 @@ void WalkRange(IO& io, sim::DataRange& range) {
 // A rule's optional parts are announced by one flags byte.
 template <class IO>
 void WalkRule(IO& io, sim::PropertyRule& rule) {
+    if (IO::kEncoding) KeepAddressNull(rule);
     WalkGuid(io, rule.set);
     Pick(io, rule.id, kPropertyIds);
     bool fails = rule.fail_error != 0;
@@ -205,14 +240,44 @@ void WalkRule(IO& io, sim::PropertyRule& rule) {
     optional(claims_count, rule.claim_count, kClaimCounts);
     optional(claims_size, rule.claim_size, kClaimSizes);
     optional(sizes, rule.size_answer, kClaimSizes);
+    KeepAddressNull(rule);
+}
+
+// Sizes a WaveRT driver of the input may have: those of the tables.
+void KeepKnownSizes(sim::Pin& pin) {
+    auto known = [](ULONG value, const std::vector<ULONG>& table) {
+        return std::find(table.begin(), table.end(), value) != table.end() ? value : table[0];
+    };
+    pin.position_register_width = known(pin.position_register_width, kRegisterWidths);
+    pin.buffer_align = known(pin.buffer_align, kBufferAligns);
+    pin.max_buffer = known(pin.max_buffer, kMaxBuffers);
+}
+
+// What a WaveRT driver does with its cyclic buffer, for a cyclic pin.
+template <class IO>
+void WalkCyclic(IO& io, sim::Pin& pin) {
+    if (IO::kEncoding) KeepKnownSizes(pin);
+    Flags(io, {{&pin.notifications, true}, {&pin.position_register, true}, {&pin.call_memory_barrier, false}});
+    Pick(io, pin.position_register_width, kRegisterWidths);
+    Pick(io, pin.buffer_align, kBufferAligns);
+    Pick(io, pin.max_buffer, kMaxBuffers);
+    Pick(io, pin.stop_reading_after, kStopReadingAfter);
+    uint8_t fault = Byte(io, static_cast<uint8_t>(pin.position_fault));
+    pin.position_fault = static_cast<sim::PositionFault>(fault % 3);
+    KeepKnownSizes(pin);
 }
 
 template <class IO>
 void WalkPin(IO& io, sim::Pin& pin) {
     static const sim::Pin kDefault;
+    // A WaveRT pin offers looped streaming only, unless its list says otherwise.
+    static const std::vector<sim::Identifier> kLooped = {
+        {KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+    bool cyclic = pin.streaming == sim::Streaming::Cyclic;
     WalkEnum(io, pin.communication, kCommunications);
     WalkEnum(io, pin.dataflow, kDataflows);
-    ListOrDefault(io, pin.interfaces, kDefault.interfaces, 4, WalkIdentifier<IO>, SameIdentifier);
+    const bool standard = ListOrDefault(io, pin.interfaces, cyclic ? kLooped : kDefault.interfaces, 4,
+                                        WalkIdentifier<IO>, SameIdentifier);
     ListOrDefault(io, pin.mediums, kDefault.mediums, 4, WalkIdentifier<IO>, SameIdentifier);
     ListOrDefault(io, pin.ranges, kDefault.ranges, kMaxRanges, WalkRange<IO>, SameRange);
     Pick(io, pin.possible_instances, kInstances);
@@ -225,8 +290,12 @@ void WalkPin(IO& io, sim::Pin& pin) {
                {&virtual_clock, false},
                {&pin.never_complete_writes, false},
                {&pin.writes_complete_at_once, false},
-               {&named, false}});
+               {&named, false},
+               {&cyclic, false}});
     pin.clock = virtual_clock ? sim::Clock::Virtual : sim::Clock::Immediate;
+    // The default interfaces are those of the pin's kind, as it is now.
+    if (standard) pin.interfaces = cyclic ? kLooped : kDefault.interfaces;
+    pin.streaming = cyclic ? sim::Streaming::Cyclic : sim::Streaming::Packets;
     pin.clock_scale = 1.0;
     if (named) {
         Blob(io, pin.name, 300);
@@ -243,6 +312,18 @@ void WalkPin(IO& io, sim::Pin& pin) {
     Pick(io, pin.removal_request_after_writes, kWriteCounts);
     pin.record.clear();
     pin.journal.clear();
+    if (cyclic) {
+        WalkCyclic(io, pin);
+    } else {
+        pin.notifications = kDefault.notifications;
+        pin.position_register = kDefault.position_register;
+        pin.position_register_width = kDefault.position_register_width;
+        pin.buffer_align = kDefault.buffer_align;
+        pin.max_buffer = kDefault.max_buffer;
+        pin.stop_reading_after = kDefault.stop_reading_after;
+        pin.call_memory_barrier = kDefault.call_memory_barrier;
+        pin.position_fault = kDefault.position_fault;
+    }
 }
 
 // A device path: the standard one of its index, another device's (two
@@ -441,9 +522,10 @@ std::vector<uint8_t> Mutate(const uint8_t* data, size_t size, uint32_t seed) {
     return Encode(c);
 }
 
-Case SeedCase(const sim::Machine& machine, int script) {
+Case SeedCase(const sim::Machine& machine, int script, int device) {
     Case c;
     c.machine = machine;
+    c.settings.output_device = device;
     for (sim::Device& device : c.machine.devices) {
         for (sim::Pin& pin : device.pins) {
             pin.record.clear();
@@ -482,6 +564,18 @@ Case SeedCase(const sim::Machine& machine, int script) {
             op(OpKind::Fill, 4, 4096);
             op(OpKind::Close);
             op(OpKind::Open, 48000, 1, 8);
+            op(OpKind::Fill, 2, 4096);
+            op(OpKind::Close);
+            break;
+        case kStallScript:  // a host that stalls mid-track, then a gapless output that ends itself
+            c.settings.gapless = true;
+            op(OpKind::Open, 44100, 2, 16);
+            op(OpKind::Fill, 4, 4096);
+            op(OpKind::Wait, 40);
+            op(OpKind::Fill, 4, 4096);
+            op(OpKind::Close);
+            op(OpKind::Wait, 600);
+            op(OpKind::Open, 44100, 2, 16);
             op(OpKind::Fill, 2, 4096);
             op(OpKind::Close);
             break;

@@ -81,8 +81,11 @@ std::vector<uint8_t> Encode(const Case& c);
 std::vector<uint8_t> Mutate(const uint8_t* data, size_t size, uint32_t seed);
 
 // A case made from a machine description (record, journal and real-time
-// clocks taken out) with one of a few scripts that play a track on it.
-Case SeedCase(const sim::Machine& machine, int script);
-constexpr int kSeedScripts = 4;
+// clocks taken out) with one of a few scripts that play a track on it, on
+// the device of index `device` (-1: the plug-in's choice, the first).
+Case SeedCase(const sim::Machine& machine, int script, int device = -1);
+constexpr int kSeedScripts = 5;
+// The script whose host stalls mid-track and whose gapless output ends itself.
+constexpr int kStallScript = 4;
 
 }  // namespace fuzz

@@ -189,9 +189,9 @@ void List(IO& io, std::vector<T>& items, size_t max, Each each) {
     for (T& item : items) each(io, item);
 }
 
-// A list that keeps its default when its count byte is 0.
+// A list that keeps its default when its count byte is 0; true when it did.
 template <class IO, class T, class Each, class Equal>
-void ListOrDefault(IO& io, std::vector<T>& items, const std::vector<T>& defaults, size_t max, Each each,
+bool ListOrDefault(IO& io, std::vector<T>& items, const std::vector<T>& defaults, size_t max, Each each,
                    Equal equal) {
     if (Hit(io)) MutateList(io, items, max);
     uint8_t count = 0;
@@ -206,10 +206,11 @@ void ListOrDefault(IO& io, std::vector<T>& items, const std::vector<T>& defaults
     io.Bytes(&count, 1);
     if (count == 0) {
         items = defaults;
-        return;
+        return true;
     }
     if (!IO::kEncoding) items.assign((count - 1u) % (max + 1), T{});
     for (T& item : items) each(io, item);
+    return false;
 }
 
 // A run of bytes, its length first (up to `max`).

@@ -32,6 +32,16 @@ cmake --build --preset fuzz
 
 bin=build/fuzz/fuzz
 work=build/fuzz/run
+mkdir -p "$work"
+
+# The driver target's check of cyclic buffers first proves itself on a model
+# of a client and its hardware.
+echo "== fuzz: cyclic_check_test"
+if ! "$bin/cyclic_check_test" >"$work/cyclic_check_test.log" 2>&1; then
+  tail -n 40 "$work/cyclic_check_test.log"
+  echo "fuzz: the cyclic-buffer check failed its own test (full log: $work/cyclic_check_test.log)" >&2
+  exit 1
+fi
 corpus="$work/corpus"
 if ((seconds < 60)); then
   corpus="$work/smoke"
