@@ -61,6 +61,8 @@ private:
     // there is none) instead of one of its own.
     HRESULT GetWholeValue(PVOID pRequest, ULONG cbRequest, PVOID pvValue, ULONG cbValue,
                           KsSyncRequest** ppKept = nullptr);
+    // Registers or unregisters (`nProperty`) a notification event.
+    HRESULT NotificationEventRequest(ULONG nProperty, HANDLE hEvent);
 };
 
 class CKsAudRenPin : public CKsAudPin {

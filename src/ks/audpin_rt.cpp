@@ -81,24 +81,24 @@ HRESULT CKsAudPin::AllocateCyclicBuffer(ULONG cbRequested, ULONG nNotifications,
     return hr;
 }
 
-HRESULT CKsAudPin::RegisterNotificationEvent(HANDLE hEvent) {
-    TraceEnter("CKsAudPin::RegisterNotificationEvent()");
+HRESULT CKsAudPin::NotificationEventRequest(ULONG nProperty, HANDLE hEvent) {
     KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY request;
     std::memset(&request, 0, sizeof(request));
-    request.Property = RtAudioGet(KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT);
+    request.Property = RtAudioGet(nProperty);
     request.NotificationEvent = hEvent;
-    const HRESULT hr = GetWholeValue(&request, sizeof(request), nullptr, 0);
+    return GetWholeValue(&request, sizeof(request), nullptr, 0);
+}
+
+HRESULT CKsAudPin::RegisterNotificationEvent(HANDLE hEvent) {
+    TraceEnter("CKsAudPin::RegisterNotificationEvent()");
+    const HRESULT hr = NotificationEventRequest(KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT, hEvent);
     TraceLeave("CKsAudPin::RegisterNotificationEvent", hr);
     return hr;
 }
 
 HRESULT CKsAudPin::UnregisterNotificationEvent(HANDLE hEvent) {
     TraceEnter("CKsAudPin::UnregisterNotificationEvent()");
-    KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY request;
-    std::memset(&request, 0, sizeof(request));
-    request.Property = RtAudioGet(KSPROPERTY_RTAUDIO_UNREGISTER_NOTIFICATION_EVENT);
-    request.NotificationEvent = hEvent;
-    const HRESULT hr = GetWholeValue(&request, sizeof(request), nullptr, 0);
+    const HRESULT hr = NotificationEventRequest(KSPROPERTY_RTAUDIO_UNREGISTER_NOTIFICATION_EVENT, hEvent);
     TraceLeave("CKsAudPin::UnregisterNotificationEvent", hr);
     return hr;
 }

@@ -14,6 +14,7 @@
 #include "engine/probe.h"
 #include "frame/settings.h"
 #include "ks/irptgt.h"
+#include "support/request_bounds.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -181,14 +182,7 @@ TEST_F(EngineOutput, AStartWithinTheGraceTimeContinuesThePin) {
 // up after its bound (shortened here) and fails; the packet pin's state
 // request and the cyclic pin's buffer alike.
 TEST_F(EngineOutput, AnOpenWhoseDriverNeverAnswersFailsInTime) {
-    struct Restore {
-        ~Restore() {
-            CKsIrpTarget::s_dwPendingMs = 2000;
-            CKsIrpTarget::s_dwCancelMs = 1000;
-        }
-    } restore;
-    CKsIrpTarget::s_dwPendingMs = 30;
-    CKsIrpTarget::s_dwCancelMs = 30;
+    const test::ShortRequestBounds bounds;
     const struct Case {
         const char* name;
         int device;  // of the default machine

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ks/irptgt.h"
+#include "support/request_bounds.h"
 #include "ks_fixture.h"
 
 namespace {
@@ -175,16 +176,9 @@ TEST_F(IrpTargetTest, SyncIoctlWhoseWaitFailsReportsIt) {
 // fails. One reported pending that nothing ever completes is left, with its
 // memory and event, for good.
 TEST_F(IrpTargetTest, SyncIoctlGivesUpOnARequestTheDriverHolds) {
-    struct Restore {
-        ~Restore() {
-            CKsIrpTarget::s_dwPendingMs = 2000;
-            CKsIrpTarget::s_dwCancelMs = 1000;
-        }
-    } restore;
     EXPECT_EQ(2000u, CKsIrpTarget::s_dwPendingMs.load());
     EXPECT_EQ(1000u, CKsIrpTarget::s_dwCancelMs.load());
-    CKsIrpTarget::s_dwPendingMs = 30;
-    CKsIrpTarget::s_dwCancelMs = 30;
+    const test::ShortRequestBounds bounds;
     const struct Case {
         const char* name;
         bool never_complete;   // else: "fails" with ERROR_IO_PENDING, which nothing completes
@@ -246,14 +240,7 @@ TEST_F(IrpTargetTest, SyncIoctlGivesUpOnARequestTheDriverHolds) {
 // A request made beforehand serves one call after another; once the driver
 // keeps it for good it is the caller's no more.
 TEST_F(IrpTargetTest, SyncIoctlWithAKeptRequest) {
-    struct Restore {
-        ~Restore() {
-            CKsIrpTarget::s_dwPendingMs = 2000;
-            CKsIrpTarget::s_dwCancelMs = 1000;
-        }
-    } restore;
-    CKsIrpTarget::s_dwPendingMs = 30;
-    CKsIrpTarget::s_dwCancelMs = 30;
+    const test::ShortRequestBounds bounds;
     HANDLE handle = OpenDevice([](sim::Device& device) {
         sim::PropertyRule rule;
         rule.set = KSPROPSETID_Pin;
