@@ -204,7 +204,16 @@ void KSCore::OddCyclicReading(const char* pszWhat) {
         c.bWarnedOdd = true;
         TraceLog::Write(1, "Cyclic buffer: the driver %s", pszWhat);
     }
-    if (++c.nOddReadings >= kMaxOddReadings) DeviceLost("reports no play position that makes sense", 0);
+    if (++c.nOddReadings >= kMaxOddReadings) CyclicDeviceLost("reports no play position that makes sense");
+}
+
+void KSCore::CyclicDeviceLost(const char* pszWhat) {
+    DeviceLost(pszWhat, 0);
+    // Its hardware may read on until the close: silence in the whole buffer,
+    // so that it never plays the buffer's audio round and round.
+    CyclicBuffer& c = m_Cyclic;
+    memset(c.pBase, m_nSampleBits == 8 ? 0x80 : 0x00, c.cbSize);
+    if (c.bMemoryBarrier) MemoryBarrier();
 }
 
 void KSCore::UpdateCyclicPosition() {
@@ -233,7 +242,7 @@ void KSCore::UpdateCyclicPosition() {
         // stopped reading: it is gone.
         const DWORD dwStallMs = 2 * c.dwDurationMs + 1000;
         if (static_cast<int32_t>(dwNow - c.dwMovedTick) > static_cast<int32_t>(dwStallMs)) {
-            DeviceLost("stopped reading its cyclic buffer", 0);
+            CyclicDeviceLost("stopped reading its cyclic buffer");
         }
         return;
     }

@@ -269,6 +269,9 @@ private:
     bool ReadCyclicOffset(uint64_t* pcbOffset);
     void UpdateCyclicPosition();
     void OddCyclicReading(const char* pszWhat);
+    // DeviceLost for a cyclic buffer's device, on the player thread: the
+    // buffer is silenced too.
+    void CyclicDeviceLost(const char* pszWhat);
     void PaceCyclicLooks();
     void AddCyclicSilence(uint64_t cbStart, uint64_t cbEnd);
     void CountCyclicUnderrun();

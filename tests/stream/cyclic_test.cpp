@@ -3,6 +3,8 @@
 // every format; gapless tracks share one pin; a late host gives silence,
 // never old audio; pause and resume lose and repeat nothing; and a driver
 // whose answers cannot be used fails the open or loses the device, cleanly.
+#include <algorithm>
+
 #include "stream_host.h"
 
 namespace streamtest {
@@ -505,25 +507,28 @@ TEST_F(CyclicFaults, TheSoftwareVolumeScalesASampleSplitAtTheBuffersEnd) {
 
 // A device whose hardware stops, or whose position makes no sense: the track
 // ends as a lost device does (logged once, writes refused) or plays; either
-// way every host call returns and nothing stays open.
+// way every host call returns and nothing stays open. Hardware that reads on
+// after the loss hears silence, not the buffer's audio round and round.
 TEST_F(CyclicFaults, AHardwareThatStopsOrLiesNeverHangsTheHost) {
     struct Case {
         const char* name;
         std::function<void(sim::Pin&)> edit;
         bool lost;
+        bool reads_on;  // the hardware goes on reading after the loss
     };
     const Case cases[] = {
-        {"stops reading", [](sim::Pin& p) { p.stop_reading_after = 100000; }, true},
-        {"a position beyond the buffer", [](sim::Pin& p) { p.position_fault = sim::PositionFault::BeyondBuffer; }, true},
+        {"stops reading", [](sim::Pin& p) { p.stop_reading_after = 100000; }, true, false},
+        {"a position beyond the buffer", [](sim::Pin& p) { p.position_fault = sim::PositionFault::BeyondBuffer; },
+         true, true},
         // Backwards from the end meets the true position at every notification.
         {"a position going backwards, with notifications",
-         [](sim::Pin& p) { p.position_fault = sim::PositionFault::Backwards; }, false},
+         [](sim::Pin& p) { p.position_fault = sim::PositionFault::Backwards; }, false, true},
         {"a position going backwards, looked at",
          [](sim::Pin& p) {
              p.position_fault = sim::PositionFault::Backwards;
              p.notifications = false;
          },
-         true},
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -547,6 +552,14 @@ TEST_F(CyclicFaults, AHardwareThatStopsOrLiesNeverHangsTheHost) {
             EXPECT_TRUE(test::WaitUntil([&] { return LogHas("Device lost: the render pin "); }));
             EXPECT_EQ(0, m_record->CanWrite());
             EXPECT_EQ(1, m_record->Write(reinterpret_cast<const char*>(block.data()), 2304));
+        }
+        if (c.lost && c.reads_on) {
+            // Two buffers more: the second one heard is silence throughout.
+            const size_t lost_at = Pins().back().consumed.size();
+            const size_t size = Pins().back().buffer_size;
+            ASSERT_TRUE(test::WaitUntil([&] { return Pins().back().consumed.size() >= lost_at + 2 * size; }));
+            const Bytes heard = Pins().back().consumed;
+            EXPECT_EQ(size, static_cast<size_t>(std::count(heard.end() - static_cast<long>(size), heard.end(), 0)));
         }
         m_record->Close();
         EXPECT_TRUE(AllPinsClosed());
