@@ -125,29 +125,42 @@ TEST_F(RemovalTest, ARemovalMidTrackEndsTheTrackAsALostDevice) {
 // In gapless mode the output outlives its track: paused mid-track, and
 // between two tracks while the device still holds the first one's audio.
 TEST_F(RemovalTest, ARemovalDuringAGaplessPauseEndsTheOutputAndTheNextTrackOpensAfresh) {
-    for (const bool paused : {true, false}) {
-        SCOPED_TRACE(paused ? "paused mid-track" : "between tracks");
-        UseJournalledDevice([](sim::Pin& pin) { pin.clock = sim::Clock::Virtual; });
-        Initialise(kGapless);
-        ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
-        ASSERT_TRUE(HostWrite(Pattern(10 * 8192, 42)));
-        ASSERT_TRUE(test::WaitUntil([] { return sim::PinInstances().back().writes == 8; }));
-        if (paused) {
-            EXPECT_EQ(0, m_record->Pause(1));
-        } else {
-            m_record->Close();  // the output plays on into the next track
-        }
-        ASSERT_TRUE(Pins().back().open);
+    for (const bool cyclic : {false, true}) {
+        for (const bool paused : {true, false}) {
+            SCOPED_TRACE(cyclic ? "cyclic buffer" : "packets");
+            SCOPED_TRACE(paused ? "paused mid-track" : "between tracks");
+            UseJournalledDevice([&](sim::Pin& pin) {
+                pin.clock = sim::Clock::Virtual;
+                if (cyclic) {
+                    pin.streaming = sim::Streaming::Cyclic;
+                    pin.interfaces = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+                }
+            });
+            Initialise(kGapless);
+            ASSERT_EQ(1000, m_record->Open(44100, 2, 16, 0, 0));
+            ASSERT_TRUE(HostWrite(Pattern(10 * 8192, 42)));
+            // The device runs: eight packets are with it, or its buffer is full.
+            ASSERT_TRUE(test::WaitUntil([&] {
+                const sim::PinInstanceRecord pin = sim::PinInstances().back();
+                return cyclic ? !pin.states.empty() : pin.writes == 8;
+            }));
+            if (paused) {
+                EXPECT_EQ(0, m_record->Pause(1));
+            } else {
+                m_record->Close();  // the output plays on into the next track
+            }
+            ASSERT_TRUE(Pins().back().open);
 
-        EXPECT_TRUE(sim::RequestDeviceRemoval(DevicePath()));
-        EXPECT_TRUE(Journalled(kRemoved));
-        EXPECT_FALSE(Pins().back().open);
-        if (paused) {
-            EXPECT_EQ(1, m_record->Pause(0));
-            m_record->Close();
+            EXPECT_TRUE(sim::RequestDeviceRemoval(DevicePath()));
+            EXPECT_TRUE(Journalled(kRemoved));
+            EXPECT_FALSE(Pins().back().open);
+            if (paused) {
+                EXPECT_EQ(1, m_record->Pause(0));
+                m_record->Close();
+            }
+            // The next track of the same format does not continue the lost pin.
+            ExpectAFreshOpenAfterThePlugIsBack();
         }
-        // The next track of the same format does not continue the lost pin.
-        ExpectAFreshOpenAfterThePlugIsBack();
     }
 }
 
