@@ -69,27 +69,23 @@ class CancelTest : public simtest::PinTest {
 protected:
     // The render device with a rule that holds the pin count (a filter
     // request) and, on its render pin, the connection state for good.
-    HANDLE OpenHoldingFilter(const std::function<void(sim::Machine&)>& edit_machine = nullptr) {
-        sim::Device device = sim::RenderDevice(kPath, "Speakers");
-        sim::PropertyRule count;
-        count.set = KSPROPSETID_Pin;
-        count.id = KSPROPERTY_PIN_CTYPES;
-        count.never_complete = true;
-        device.rules.push_back(count);
-        sim::PropertyRule state;
-        state.set = KSPROPSETID_Connection;
-        state.id = KSPROPERTY_CONNECTION_STATE;
-        state.never_complete = true;
-        device.pins[0].rules.push_back(state);
-        sim::Machine machine;
-        machine.devices = {device};
-        if (edit_machine) edit_machine(machine);
-        sim::SetMachine(machine);
-        HANDLE filter = CreateFileA(kPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OVERLAPPED, nullptr);
-        EXPECT_NE(INVALID_HANDLE_VALUE, filter);
-        m_handles.push_back(filter);
-        return filter;
+    HANDLE OpenHoldingFilter(const std::function<void(sim::Pin&)>& edit = nullptr) {
+        return OpenFilter(
+            [&](sim::Pin& pin) {
+                sim::PropertyRule state;
+                state.set = KSPROPSETID_Connection;
+                state.id = KSPROPERTY_CONNECTION_STATE;
+                state.never_complete = true;
+                pin.rules.push_back(state);
+                if (edit) edit(pin);
+            },
+            [](sim::Device& device) {
+                sim::PropertyRule count;
+                count.set = KSPROPSETID_Pin;
+                count.id = KSPROPERTY_PIN_CTYPES;
+                count.never_complete = true;
+                device.rules.push_back(count);
+            });
     }
 
     test::TempDir m_dir;
@@ -196,7 +192,7 @@ TEST_F(CancelTest, CancelIoReachesTheCallingThreadsRequestsOnly) {
 
 TEST_F(CancelTest, AStateRequestThatNeverCompletesChangesNothing) {
     std::string journal = m_dir.File("journal.txt");
-    HANDLE filter = OpenHoldingFilter([&](sim::Machine& machine) { machine.devices[0].pins[0].journal = journal; });
+    HANDLE filter = OpenHoldingFilter([&](sim::Pin& pin) { pin.journal = journal; });
     HANDLE pin = nullptr;
     ASSERT_EQ(DWORD{ERROR_SUCCESS}, Create(filter, simtest::Connect(0, 2, 16, 48000), &pin));
     Request run;
