@@ -7,7 +7,13 @@
 #include "ks/util.h"
 
 CKsAudFilter::CKsAudFilter(LPCSTR pszName, HRESULT* phr, LPCSTR pszFriendlyName)
-    : CKsFilter(pszName, phr, pszFriendlyName) {
+    : CKsFilter(pszName, phr, pszFriendlyName),
+      m_pszFailReason(""),
+      m_fInUse(FALSE),
+      m_nInUsePinId(0),
+      m_InUseInstances(),
+      m_fInUseGlobal(FALSE),
+      m_InUseGlobalInstances() {
     TraceEnter("CKsAudFilter::CKsAudFilter()");
     TraceLeave("CKsAudFilter::CKsAudFilter", *phr);
 }
@@ -81,45 +87,25 @@ HRESULT CKsAudFilter::EnumeratePins() {
     return hr;
 }
 
-CKsAudRenFilter::CKsAudRenFilter(LPCSTR pszName, HRESULT* phr, LPCSTR pszFriendlyName)
-    : CKsAudFilter(pszName, phr, pszFriendlyName),
-      m_pszFailReason(""),
-      m_fInUse(FALSE),
-      m_nInUsePinId(0),
-      m_InUseInstances(),
-      m_fInUseGlobal(FALSE),
-      m_InUseGlobalInstances() {
-    TraceEnter("CKsAudRenFilter::CKsAudRenFilter()");
-    m_nFilterType = 1;
-    TraceLeave("CKsAudRenFilter::CKsAudRenFilter", *phr);
+CKsAudPin* CKsAudFilter::FindViableSinkPin(const TList<CKsPin>& list, const WAVEFORMATEX* pwfx, BOOL fLooped) {
+    QUARROW_ASSERT(pwfx);
+    if (pwfx == nullptr) return nullptr;
+    for (TListItem<CKsPin>* pItem = list.m_pHead; pItem != nullptr; pItem = pItem->pNext) {
+        CKsAudPin* pPin = static_cast<CKsAudPin*>(pItem->pData);
+        if (pPin != nullptr && pPin->SupportsStreaming(fLooped) && pPin->IsFormatSupported(pwfx)) return pPin;
+    }
+    return nullptr;
 }
 
-BOOL CKsAudRenFilter::OffersStreaming(BOOL fLooped) const {
-    for (TListItem<CKsPin>* pItem = m_listRenderSinkPins.m_pHead; pItem != nullptr; pItem = pItem->pNext) {
+BOOL CKsAudFilter::OffersSinkStreaming(const TList<CKsPin>& list, BOOL fLooped) {
+    for (TListItem<CKsPin>* pItem = list.m_pHead; pItem != nullptr; pItem = pItem->pNext) {
         const CKsAudPin* pPin = static_cast<const CKsAudPin*>(pItem->pData);
         if (pPin != nullptr && pPin->SupportsStreaming(fLooped)) return TRUE;
     }
     return FALSE;
 }
 
-CKsAudPin* CKsAudRenFilter::FindViablePin(const WAVEFORMATEX* pwfx, BOOL fLooped) {
-    TraceEnter("CKsAudRenFilter::FindViablePin()");
-    QUARROW_ASSERT(pwfx);
-    CKsAudPin* pFound = nullptr;
-    if (pwfx != nullptr) {
-        for (TListItem<CKsPin>* pItem = m_listRenderSinkPins.m_pHead; pItem != nullptr; pItem = pItem->pNext) {
-            CKsAudPin* pPin = static_cast<CKsAudPin*>(pItem->pData);
-            if (pPin != nullptr && pPin->SupportsStreaming(fLooped) && pPin->IsFormatSupported(pwfx)) {
-                pFound = pPin;
-                break;
-            }
-        }
-    }
-    TraceLeave("CKsAudRenFilter::FindViablePin()");
-    return pFound;
-}
-
-HRESULT CKsAudRenFilter::InstantiateIfFree(CKsAudPin* pPin, BOOL fLooped) {
+HRESULT CKsAudFilter::InstantiateIfFree(CKsAudPin* pPin, BOOL fLooped, const SinkKind& kind) {
     // Another program's instances are counted by the driver; what KsCreatePin
     // answers when they take the pin is not documented, so the counts decide,
     // read before the creation and again after a failed one.
@@ -131,7 +117,8 @@ HRESULT CKsAudRenFilter::InstantiateIfFree(CKsAudPin* pPin, BOOL fLooped) {
         if (FAILED(hr)) fTaken = pPin->ReadInstances(&fGlobal) && pPin->InstancesTaken(fGlobal);
     }
     if (fTaken) {
-        DebugTrace(kTraceError, "Render pin %u is in use: %u of %u instances", static_cast<unsigned>(pPin->m_nId),
+        DebugTrace(kTraceError, "%s pin %u is in use: %u of %u instances", kind.pszName,
+                   static_cast<unsigned>(pPin->m_nId),
                    static_cast<unsigned>(pPin->m_Descriptor.CInstances.CurrentCount),
                    static_cast<unsigned>(pPin->m_Descriptor.CInstances.PossibleCount));
         m_fInUse = TRUE;
@@ -143,41 +130,41 @@ HRESULT CKsAudRenFilter::InstantiateIfFree(CKsAudPin* pPin, BOOL fLooped) {
     return hr;
 }
 
-CKsAudPin* CKsAudRenFilter::CreateRenderPin(const WAVEFORMATEX* pwfx, BOOL fLooped) {
-    TraceEnter("CKsAudRenFilter::CreateRenderPin()");
+CKsAudPin* CKsAudFilter::CreateSinkPin(TList<CKsPin>& list, const WAVEFORMATEX* pwfx, BOOL fLooped,
+                                       const SinkKind& kind, HRESULT* phr) {
     m_pszFailReason = "";
     m_fInUse = FALSE;
     HRESULT hr = S_OK;
-    CKsAudPin* pPin = FindViablePin(pwfx, fLooped);
+    CKsAudPin* pPin = FindViableSinkPin(list, pwfx, fLooped);
     bool bCreated = false;
 
     if (pPin == nullptr) {
-        m_pszFailReason = "Could not find a Render pin that supports the given wave format";
+        m_pszFailReason = kind.pszNoPin;
         hr = E_FAIL;
     } else {
         hr = pPin->SetFormat(pwfx);
         if (FAILED(hr)) {
-            m_pszFailReason = "Failed to set Render Pin format - the pin lied about its supported formats";
+            m_pszFailReason = kind.pszFormatRefused;
         } else {
-            hr = InstantiateIfFree(pPin, fLooped);
+            hr = InstantiateIfFree(pPin, fLooped, kind);
             if (SUCCEEDED(hr)) {
-                DebugTrace(kTraceInfo, "Successfully instantiated Render Pin.  Handle = 0x%08x",
+                DebugTrace(kTraceInfo, "Successfully instantiated %s Pin.  Handle = 0x%08x", kind.pszName,
                            static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(pPin->GetHandle())));
                 bCreated = true;
             } else {
-                m_pszFailReason = "Failed to instantiate Render Pin";
+                m_pszFailReason = kind.pszInstantiateFailed;
             }
         }
     }
 
-    // Fallback: every render sink pin from the head, whatever its ranges say.
+    // Fallback: every sink pin of the list from the head, whatever its ranges say.
     if (!bCreated) {
         pPin = nullptr;
-        for (TListItem<CKsPin>* pItem = m_listRenderSinkPins.m_pHead; pItem != nullptr; pItem = pItem->pNext) {
+        for (TListItem<CKsPin>* pItem = list.m_pHead; pItem != nullptr; pItem = pItem->pNext) {
             CKsAudPin* pCandidate = static_cast<CKsAudPin*>(pItem->pData);
             if (pCandidate == nullptr || !pCandidate->SupportsStreaming(fLooped)) continue;
             hr = pCandidate->SetFormat(pwfx);
-            if (SUCCEEDED(hr)) hr = InstantiateIfFree(pCandidate, fLooped);
+            if (SUCCEEDED(hr)) hr = InstantiateIfFree(pCandidate, fLooped, kind);
             if (SUCCEEDED(hr)) {
                 pPin = pCandidate;
                 break;
@@ -191,10 +178,40 @@ CKsAudPin* CKsAudRenFilter::CreateRenderPin(const WAVEFORMATEX* pwfx, BOOL fLoop
         TListItem<CKsPin>* listPosPinNode = m_listPins.Find(pPin);
         QUARROW_ASSERT(listPosPinNode);
         if (listPosPinNode != nullptr) m_listPins.Remove(listPosPinNode);
-        listPosPinNode = m_listRenderSinkPins.Find(pPin);
+        listPosPinNode = list.Find(pPin);
         QUARROW_ASSERT(listPosPinNode);
-        if (listPosPinNode != nullptr) m_listRenderSinkPins.Remove(listPosPinNode);
+        if (listPosPinNode != nullptr) list.Remove(listPosPinNode);
     }
+    *phr = hr;
+    return pPin;
+}
+
+CKsAudRenFilter::CKsAudRenFilter(LPCSTR pszName, HRESULT* phr, LPCSTR pszFriendlyName)
+    : CKsAudFilter(pszName, phr, pszFriendlyName) {
+    TraceEnter("CKsAudRenFilter::CKsAudRenFilter()");
+    m_nFilterType = 1;
+    TraceLeave("CKsAudRenFilter::CKsAudRenFilter", *phr);
+}
+
+BOOL CKsAudRenFilter::OffersStreaming(BOOL fLooped) const {
+    return OffersSinkStreaming(m_listRenderSinkPins, fLooped);
+}
+
+CKsAudPin* CKsAudRenFilter::FindViablePin(const WAVEFORMATEX* pwfx, BOOL fLooped) {
+    TraceEnter("CKsAudRenFilter::FindViablePin()");
+    CKsAudPin* pFound = FindViableSinkPin(m_listRenderSinkPins, pwfx, fLooped);
+    TraceLeave("CKsAudRenFilter::FindViablePin()");
+    return pFound;
+}
+
+CKsAudPin* CKsAudRenFilter::CreateRenderPin(const WAVEFORMATEX* pwfx, BOOL fLooped) {
+    TraceEnter("CKsAudRenFilter::CreateRenderPin()");
+    static const SinkKind kRender = {
+        "Render", "Could not find a Render pin that supports the given wave format",
+        "Failed to set Render Pin format - the pin lied about its supported formats",
+        "Failed to instantiate Render Pin"};
+    HRESULT hr = S_OK;
+    CKsAudPin* pPin = CreateSinkPin(m_listRenderSinkPins, pwfx, fLooped, kRender, &hr);
     TraceLeave("CKsAudRenFilter::CreateRenderPin", hr);
     return pPin;
 }
@@ -204,4 +221,20 @@ CKsAudCapFilter::CKsAudCapFilter(LPCSTR pszName, HRESULT* phr, LPCSTR pszFriendl
     TraceEnter("CKsAudCapFilter::CKsAudCapFilter()");
     m_nFilterType = 2;
     TraceLeave("CKsAudCapFilter::CKsAudCapFilter", *phr);
+}
+
+BOOL CKsAudCapFilter::OffersStreaming(BOOL fLooped) const {
+    return OffersSinkStreaming(m_listCaptureSinkPins, fLooped);
+}
+
+CKsAudPin* CKsAudCapFilter::CreateCapturePin(const WAVEFORMATEX* pwfx, BOOL fLooped) {
+    TraceEnter("CKsAudCapFilter::CreateCapturePin()");
+    static const SinkKind kCapture = {
+        "Capture", "Could not find a Capture pin that supports the given wave format",
+        "Failed to set Capture Pin format - the pin lied about its supported formats",
+        "Failed to instantiate Capture Pin"};
+    HRESULT hr = S_OK;
+    CKsAudPin* pPin = CreateSinkPin(m_listCaptureSinkPins, pwfx, fLooped, kCapture, &hr);
+    TraceLeave("CKsAudCapFilter::CreateCapturePin", hr);
+    return pPin;
 }

@@ -200,6 +200,23 @@ HRESULT CKsPin::WriteData(KSSTREAM_HEADER* pKSStreamHeader, OVERLAPPED* pOverlap
     return hr;
 }
 
+HRESULT CKsPin::ReadData(KSSTREAM_HEADER* pKSStreamHeader, OVERLAPPED* pOverlapped) {
+    TraceEnter("CKsPin::ReadData()");
+    DWORD dwReturned = 0;
+    HRESULT hr = S_OK;
+    if (!DeviceIoControl(m_handle, IOCTL_KS_READ_STREAM, nullptr, 0, pKSStreamHeader, pKSStreamHeader->Size,
+                         &dwReturned, pOverlapped)) {
+        const DWORD dwError = GetLastError();
+        if (dwError != ERROR_IO_PENDING) {
+            DebugTrace(kTraceError, "CKsPin::ReadData's DeviceIoControl Failed!  Error=0x%#08x",
+                       static_cast<unsigned>(dwError));
+            hr = E_FAIL;
+        }
+    }
+    TraceLeave("CKsPin::ReadData", hr);
+    return hr;
+}
+
 BOOL CKsPin::ReadInstances(BOOL* pfGlobal) {
     TraceEnter("CKsPin::ReadInstances()");
     *pfGlobal = FALSE;

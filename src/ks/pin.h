@@ -44,6 +44,9 @@ public:
     // write completed or is pending. Completion signals the caller's OVERLAPPED
     // event; header, data and record stay untouched until then.
     HRESULT WriteData(KSSTREAM_HEADER* pKSStreamHeader, OVERLAPPED* pOverlapped);
+    // The same for a capture pin: the driver fills the header's buffer (up to
+    // FrameExtent) and sets DataUsed before it completes the read.
+    HRESULT ReadData(KSSTREAM_HEADER* pKSStreamHeader, OVERLAPPED* pOverlapped);
     // Stops the pin and closes its handle, if it is open.
     void ClosePin();
     // Reads KSPROPERTY_PIN_CINSTANCES and GLOBALCINSTANCES afresh into the
