@@ -240,6 +240,14 @@ TEST(Analyze, NamesTheDifferenceThatDominates) {
              return out;
          },
          "dropped", "100 frames dropped in 1 place, at payload frame 5000 (0.113 s), and 100 frames inserted"},
+        {"100 frames zeroed, then 10 lost", Make(16, 2),
+         [](const Signal& s) {
+             Samples out = Frames(s, [](size_t i) { return i >= 5100 && i < 5110 ? -1 : 0; });
+             const size_t at = 1000 + s.payload_begin() + 5000;
+             std::fill(out.begin() + at * 2, out.begin() + (at + 100) * 2, 0);
+             return out;
+         },
+         "dropped", "110 frames dropped in 2 places, at payload frame 5000 (0.113 s), 5100 (0.116 s), and 100 frames inserted"},
         {"cut short in the payload", Make(16, 2),
          [](const Signal& s) {
              Samples out = Capture(s, 1000, 0);

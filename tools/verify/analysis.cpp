@@ -20,6 +20,9 @@ constexpr double kUnity = 5e-4;
 constexpr size_t kWindow = 512;
 constexpr size_t kWindows = 8;
 constexpr size_t kGapsShown = 3;
+// How far a search for where the signal resumes looks within a run of
+// replaced frames, between the searches of the whole window.
+constexpr size_t kNearWindow = 64;
 
 std::string Printf(const char* format, double value) {
     char text[64];
@@ -205,8 +208,10 @@ struct Walk {
 // Follows the body through the capture frame by frame. At a mismatch it
 // looks up to `window` frames ahead, in the signal for dropped frames and in
 // the capture for inserted ones, for where the two agree again for a few
-// frames; without such a place the frame counts as replaced, and the search
-// is repeated after 1, 2, 4 ... replaced frames in a row.
+// frames; without such a place the frame counts as replaced. Each further
+// replaced frame in a row searches again, near by, and the whole window
+// after 1, 2, 4 ... of them, so a capture that has lost the signal costs
+// little.
 Walk Follow(const View& view, const Model& model, int64_t offset, size_t window) {
     const Signal& s = view.played;
     const size_t end = s.body_end();
@@ -254,10 +259,10 @@ Walk Follow(const View& view, const Model& model, int64_t offset, size_t window)
             continue;
         }
         open = false;
-        if ((replaced & (replaced - 1)) == 0) {
-            size_t d = 1;
+        {
+            const size_t reach = (replaced & (replaced - 1)) == 0 ? window : std::min(window, kNearWindow);
             int64_t shift = 0;
-            for (; d <= window && shift == 0; ++d) {
+            for (size_t d = 1; d <= reach && shift == 0; ++d) {
                 if (agrees(i + d, j)) shift = -static_cast<int64_t>(d);
                 else if (agrees(i, j + d)) shift = static_cast<int64_t>(d);
             }
