@@ -248,6 +248,24 @@ TEST(Analyze, NamesTheDifferenceThatDominates) {
              return out;
          },
          "dropped", "110 frames dropped in 2 places, at payload frame 5000 (0.113 s), 5100 (0.116 s), and 100 frames inserted"},
+        {"100 frames zeroed, then a packet of 441 lost", Make(16, 2),
+         [](const Signal& s) {
+             Samples out = Frames(s, [](size_t i) { return i >= 5100 && i < 5541 ? -1 : 0; });
+             const size_t at = 1000 + s.payload_begin() + 5000;
+             std::fill(out.begin() + at * 2, out.begin() + (at + 100) * 2, 0);
+             return out;
+         },
+         "dropped", "541 frames dropped in 2 places, at payload frame 5000 (0.113 s), 5100 (0.116 s), and 100 frames inserted"},
+        {"the start sync, then noise", Make(16, 2),
+         [](const Signal& s) {
+             Samples out = Capture(s);
+             uint32_t x = 3;
+             for (size_t k = (1000 + s.payload_begin()) * 2; k < out.size(); ++k) {
+                 out[k] = static_cast<int32_t>(x = x * 1664525u + 1013904223u);
+             }
+             return out;
+         },
+         "resampled", "the signal was not found"},
         {"cut short in the payload", Make(16, 2),
          [](const Signal& s) {
              Samples out = Capture(s, 1000, 0);

@@ -267,6 +267,15 @@ Walk Follow(const View& view, const Model& model, int64_t offset, size_t window)
                 else if (agrees(i, j + d)) shift = static_cast<int64_t>(d);
             }
             if (shift != 0) {
+                // Where the search went past some replaced frames, the last
+                // of them may match after the shift: they were not replaced.
+                const size_t dropped = shift < 0 ? static_cast<size_t>(-shift) : 0;
+                const size_t inserted = shift > 0 ? static_cast<size_t>(shift) : 0;
+                while (replaced > 0 && Match(view, model, i + dropped - 1, j + inserted - 1)) {
+                    --replaced;
+                    --i;
+                    --j;
+                }
                 close_replaced();
                 walk.gaps.push_back({i, shift});
                 if (shift < 0) i += static_cast<size_t>(-shift);
