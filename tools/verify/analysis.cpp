@@ -14,7 +14,7 @@ constexpr double kLooseCap = double(int64_t(1) << 27);
 // A capture sample at least this loud belongs to the signal, not to noise.
 constexpr int64_t kLoud = int64_t(1) << 25;
 // A gain this close to 1 is unity: the nearest software volume, 255/256,
-// is 8 times farther.
+// is about 8 times farther.
 constexpr double kUnity = 5e-4;
 // The frames a model is estimated on, and how many such windows are tried.
 constexpr size_t kWindow = 512;
