@@ -1,8 +1,10 @@
-; The Quarrow installer: puts out_quarrow3.dll into the Plugins folder of the
-; player and registers an uninstaller with "Apps & features".
+; The Quarrow installer: puts out_quarrow3.dll and quarrow-verify.exe into the
+; Plugins folder of the player and registers an uninstaller with "Apps &
+; features".
 ;
 ; packaging/CMakeLists.txt runs makensis with VERSION, DLL (the built x86
-; library), LICENSE (the licence text to show) and OUTFILE defined.
+; library), VERIFY (the built quarrow-verify.exe), LICENSE (the licence text to
+; show) and OUTFILE defined.
 ;
 ; The folder chosen (/D= in silent mode) is the player's own folder, the one
 ; with winamp.exe in it; the library goes into its Plugins folder, the
@@ -110,9 +112,16 @@ Section "Quarrow"
     Abort
   ${EndIf}
 
+  ; The tool that proves bit-perfect playback through a digital loopback
+  ; loads the DLL beside it.
+  SetOverwrite on
+  File "${VERIFY}"
+
   WriteUninstaller "$INSTDIR\Plugins\${UNINSTALLER}"
   ${GetSize} "$INSTDIR\Plugins" "/M=out_quarrow3.dll /S=0K /G=0" $1 $2 $3
   ${GetSize} "$INSTDIR\Plugins" "/M=${UNINSTALLER} /S=0K /G=0" $4 $2 $3
+  IntOp $1 $1 + $4
+  ${GetSize} "$INSTDIR\Plugins" "/M=quarrow-verify.exe /S=0K /G=0" $4 $2 $3
   IntOp $1 $1 + $4
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Quarrow output plug-in"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -136,8 +145,11 @@ Section "Uninstall"
     SetErrorLevel 2
     Abort
   ${EndIf}
-  ; The trace log is ours; the settings in the player's INI file are the user's.
+  Delete "$INSTDIR\quarrow-verify.exe"
+  Delete "$INSTDIR\quarrow-verify.ini"
+  ; The trace logs are ours; the settings in the player's INI file are the user's.
   Delete "$INSTDIR\..\quarrow log.txt"
+  Delete "$INSTDIR\quarrow log.txt"
   Delete "$INSTDIR\${UNINSTALLER}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; Only when it is empty, that is when the installer made it.

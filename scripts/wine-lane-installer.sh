@@ -16,6 +16,7 @@
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/win32/CMakeCache.txt")
 setup="$root/build/win32/quarrow-$version-setup.exe"
 built_dll="$root/build/win32/src/out_quarrow3.dll"
+built_verify="$root/build/win32/tools/verify/quarrow-verify.exe"
 prefix_install="$root/build/win32/install-prefix"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quarrow'
 rm -rf "$prefix_install"
@@ -85,6 +86,8 @@ expect_installed() {
     fail "$label: $folder/Plugins/out_quarrow3.dll is missing or not the built DLL"
   fi
   [ -f "$folder/Plugins/quarrow-uninstall.exe" ] || fail "$label: no uninstaller in $folder/Plugins"
+  cmp -s "$built_verify" "$folder/Plugins/quarrow-verify.exe" ||
+    fail "$label: $folder/Plugins/quarrow-verify.exe is missing or not the built tool"
   install_run "$lane/install-entry.log" reg query "$uninstall_key" ||
     { fail "$label: no uninstall entry (see $lane/install-entry.log)"; return; }
   local expected name
@@ -155,6 +158,25 @@ run_program "x86 host against the installed DLL" "$prefix_install" "$wine32" "$l
   "$(windows_of "$player")\\Plugins\\out_quarrow3.dll"
 
 # The trace log is ours and goes with the plug-in.
+# quarrow-verify as installed, beside the DLL: Wine has no KS devices, so it
+# lists none and a run ends on the clear "no device" line, exit code 1.
+verify_tool="$(windows_of "$player")\\Plugins\\quarrow-verify.exe"
+rc=0
+install_run "$lane/verify-list.log" "$verify_tool" --list-devices || rc=$?
+if [ "$rc" -eq 0 ] && grep -q '^  no output device found' "$lane/verify-list.log" &&
+  grep -q '^  no capture device found' "$lane/verify-list.log"; then
+  echo "wine-lane: quarrow-verify --list-devices finds no device"
+else
+  fail "quarrow-verify --list-devices exited with $rc without the no-device lines (see $lane/verify-list.log)"
+fi
+rc=0
+install_run "$lane/verify-run.log" "$verify_tool" --seconds 1 || rc=$?
+if [ "$rc" -eq 1 ] && grep -q '^quarrow-verify: no output device found' "$lane/verify-run.log"; then
+  echo "wine-lane: a quarrow-verify run without devices ends on the no-device line (exit code 1)"
+else
+  fail "a quarrow-verify run without devices exited with $rc (see $lane/verify-run.log)"
+fi
+
 printf 'a trace\r\n' >"$player/quarrow log.txt"
 rc=0
 install_run "$lane/install-uninstall.log" "$player/Plugins/quarrow-uninstall.exe" /S || rc=$?

@@ -82,7 +82,7 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64
 cmake --preset win32 >/dev/null
 if [ -z "$x86_skip" ]; then
-  cmake --build --preset win32 --target out_quarrow3 quarrow-winhost quarrow-hold quarrow-installer
+  cmake --build --preset win32 --target out_quarrow3 quarrow-winhost quarrow-hold quarrow-installer quarrow-verify
 else
   cmake --build --preset win32 --target out_quarrow3
 fi
