@@ -163,7 +163,8 @@ struct Pin {
     // Files, created or emptied when the machine is loaded (empty: none).
     // `record` receives every byte the pin's instances play, in order;
     // `journal` one JSON object per line for each creation, state request,
-    // underrun, failed write and close (README, "Simulated machines").
+    // underrun or overrun, failed write or read and close (README,
+    // "Simulated machines"). A capture pin records what it delivered.
     std::string record;
     std::string journal;
 
