@@ -15,6 +15,7 @@ struct WaveFacts {
     GUID sub;
     ULONG channels;
     ULONG bits;
+    ULONG valid_bits;
     ULONG rate;
     ULONG bytes_per_second;
     ULONG block_align;
@@ -54,6 +55,7 @@ bool ReadWave(const KSDATAFORMAT& format, const uint8_t* block, WaveFacts* facts
     }
     facts->channels = wave.nChannels;
     facts->bits = wave.wBitsPerSample;
+    facts->valid_bits = wave.wBitsPerSample;
     facts->rate = wave.nSamplesPerSec;
     facts->bytes_per_second = wave.nAvgBytesPerSec;
     facts->block_align = wave.nBlockAlign;
@@ -67,6 +69,7 @@ bool ReadWave(const KSDATAFORMAT& format, const uint8_t* block, WaveFacts* facts
         std::memcpy(&extensible, block + sizeof(KSDATAFORMAT), sizeof(extensible));
         const WORD valid = extensible.Samples.wValidBitsPerSample;
         if (valid == 0 || valid > wave.wBitsPerSample) return false;
+        facts->valid_bits = valid;
         facts->sub = extensible.SubFormat;
     } else {
         facts->sub = SubFormatOfTag(wave.wFormatTag);
@@ -93,6 +96,15 @@ bool Offers(const std::vector<Identifier>& offered, const KSIDENTIFIER& wanted) 
     return std::any_of(offered.begin(), offered.end(), [&](const Identifier& identifier) {
         return SameGuid(identifier.set, wanted.Set) && identifier.id == wanted.Id;
     });
+}
+
+// The device of the current machine a capture pin's loopback names, or null.
+std::shared_ptr<DeviceState> LoopbackSource(const Pin& pin) {
+    if (!IsCapturePin(pin) || pin.loopback_from.empty()) return nullptr;
+    for (const auto& device : CurrentSnapshot()->devices) {
+        if (DeviceNamed(*device, pin.loopback_from)) return device;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -127,6 +139,10 @@ DWORD CreatePinInstance(HANDLE filter, const KSPIN_CONNECT* connect, HANDLE* han
         pin->cyclic = std::make_unique<CyclicState>();
         pin->record.cyclic = true;
     }
+    pin->samples = {wave.sub, wave.rate, wave.channels, wave.bits, wave.valid_bits};
+    pin->record.capture = IsCapturePin(config);
+    pin->source = LoopbackSource(config);
+    if (pin->source) pin->loopback = std::make_unique<Loopback>();
     {
         std::lock_guard<std::mutex> lock(KsMutex());
         if (!AliveLocked(*device, object->generation)) return ERROR_DEVICE_REMOVED;

@@ -1,7 +1,8 @@
 // The simulated WaveRT driver behind a cyclic pin instance: the buffer it
 // shares with its client, the hardware that reads that buffer while the pin
 // runs (as DMA does: in order from its position, wrapping at the end, whatever
-// the buffer holds), its play position as a mapped register and as
+// the buffer holds) or, on a capture pin, writes what it captures into it the
+// same way, its position as a mapped register and as
 // KSPROPERTY_AUDIO_POSITION, and the events it signals at the middle and the
 // end of the buffer. Every function here runs with KsMutex() held.
 #include <algorithm>
@@ -35,6 +36,14 @@ __attribute__((no_sanitize("thread"))) void DmaRead(const uint8_t* from, size_t 
     for (size_t i = 0; i < size; ++i) to[i] = source[i];
 }
 
+// The capture hardware writes the client's buffer as DMA does, while the
+// client reads the part written before: unseen by the thread sanitizer, as
+// DmaRead is.
+__attribute__((no_sanitize("thread"))) void DmaWrite(const uint8_t* from, size_t size, uint8_t* to) {
+    volatile uint8_t* target = to;
+    for (size_t i = 0; i < size; ++i) target[i] = from[i];
+}
+
 template <class T>
 std::vector<uint8_t> ValueOf(const T& value) {
     std::vector<uint8_t> bytes(sizeof(T));
@@ -65,8 +74,8 @@ double Rate(const PinInstance& pin) { return pin.bytes_per_second * pin.config()
 // The hardware moves a whole frame at a time.
 uint64_t WholeFrames(const PinInstance& pin, uint64_t bytes) { return bytes - bytes % pin.block_align; }
 
-// The play position as the driver reports it: the offset the hardware reads
-// next, or what a faulty driver makes of it.
+// The position as the driver reports it: the offset the hardware reads (a
+// capture pin's writes) next, or what a faulty driver makes of it.
 uint64_t ReportedPosition(const PinInstance& pin) {
     const CyclicState& c = *pin.cyclic;
     if (c.size == 0) return 0;
@@ -106,7 +115,9 @@ ULONG NextBoundary(const CyclicState& c) {
 }
 
 // The hardware reads up to `budget` bytes from where it stands, into the
-// record, signalling the registered events at each notification point.
+// record, signalling the registered events at each notification point. A
+// capture pin's hardware writes what it captures there instead, into the
+// record too.
 void ReadLocked(PinInstance& pin, uint64_t budget) {
     CyclicState& c = *pin.cyclic;
     const int64_t limit = pin.config().stop_reading_after;
@@ -124,7 +135,13 @@ void ReadLocked(PinInstance& pin, uint64_t budget) {
         std::vector<uint8_t>& consumed = pin.record.consumed;
         const size_t start = consumed.size();
         consumed.resize(start + take);
-        DmaRead(c.buffer.get() + c.position, take, consumed.data() + start);
+        if (pin.Capture()) {
+            CaptureBytesLocked(pin, consumed.data() + start, take);
+            DmaWrite(consumed.data() + start, take, c.buffer.get() + c.position);
+        } else {
+            DmaRead(c.buffer.get() + c.position, take, consumed.data() + start);
+            FeedLoopbacksLocked(pin, c.read, consumed.data() + start, take);
+        }
         RecordLocked(pin.shared(), consumed.data() + start, take);
         c.position += static_cast<ULONG>(take);
         c.read += take;
@@ -297,6 +314,7 @@ PropertyAnswer CyclicPropertyLocked(PinInstance& pin, const KSPROPERTY& property
 
 void ServiceCyclicLocked(PinInstance& pin, Steady::time_point now) {
     if (pin.config().clock == Clock::Virtual || !Reading(pin)) return;
+    ServiceSourcesLocked(pin, now);  // a capture's loopback source plays what was due first
     CyclicState& c = *pin.cyclic;
     const double elapsed = std::chrono::duration<double>(now - c.anchor).count();
     const auto due = c.anchor_read + static_cast<uint64_t>(elapsed * Rate(pin));

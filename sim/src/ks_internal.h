@@ -100,7 +100,7 @@ void ResetKsPropertyRecords();
 // Runs `completion` on the driver worker thread soon, without KsMutex() held.
 void CompleteLater(std::function<void()> completion);
 
-// A render pin's journal lines and record bytes (pin_journal.cpp). The
+// A pin's journal lines and record bytes (pin_journal.cpp). The
 // appending calls need KsMutex() held.
 std::string JournalCreate(const uint8_t* wave);  // the WAVEFORMATEX(TENSIBLE) KsCreatePin took
 std::string JournalState(int32_t state, DWORD error);

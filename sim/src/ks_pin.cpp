@@ -1,8 +1,10 @@
 // Simulated KS pins: the connection state, a render pin instance that holds
-// the packets written to it and plays them by its clock while it runs, and
-// the property requests on instances (cyclic ones answer their own sets in
-// ks_cyclic.cpp). Also the driver worker thread, which plays real-time pins
-// and completes pending requests, and devices that go away and come back.
+// the packets written to it and plays them by its clock while it runs, a
+// capture pin instance that holds the reads given to it and fills them by its
+// clock, and the property requests on instances (cyclic ones answer their own
+// sets in ks_cyclic.cpp). Also the driver worker thread, which serves
+// real-time pins and completes pending requests, and devices that go away and
+// come back.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,7 +30,13 @@ bool Playing(const PinInstance& pin) {
     return pin.state == KSSTATE_RUN && !pin.config().never_complete_writes;
 }
 
-void Complete(const Packet& packet, uint32_t status, ULONG bytes) {
+// A read tells what was filled, whatever ends it, in its header's DataUsed
+// too; a write its size once played, else nothing.
+void Complete(const Packet& packet, uint32_t status) {
+    const ULONG bytes = packet.header != nullptr ? packet.done : status == kStatusSuccess ? packet.size : 0;
+    if (packet.header != nullptr) {
+        std::memcpy(packet.header + offsetof(KSSTREAM_HEADER, DataUsed), &bytes, sizeof(bytes));
+    }
     packet.overlapped->InternalHigh = bytes;
     __atomic_store_n(&packet.overlapped->Internal, ULONG_PTR{status}, __ATOMIC_RELEASE);
     SetEventSignal(packet.event, true);
@@ -47,6 +55,23 @@ void WriteFailedLocked(PinInstance& pin) {
     JournalLocked(pin.shared(), "{\"event\":\"write_failed\"}");
 }
 
+void ReadFailedLocked(PinInstance& pin) {
+    ++pin.record.failed;
+    JournalLocked(pin.shared(), "{\"event\":\"read_failed\"}");
+}
+
+// A capture instance's clock runs in RUN on a device that is there.
+bool Capturing(const PinInstance& pin) { return pin.state == KSSTATE_RUN && !pin.closed && pin.AliveLocked(); }
+
+// Bytes produced with no read held are lost: once per dry spell, after the
+// reads began.
+void OverrunLocked(PinInstance& pin) {
+    if (pin.record.reads == 0 || pin.overrun) return;
+    pin.overrun = true;
+    ++pin.record.overruns;
+    JournalLocked(pin.shared(), "{\"event\":\"overrun\"}");
+}
+
 // Plays up to `budget` bytes from the held packets, in order, completing each
 // one played to its end.
 void PlayLocked(PinInstance& pin, uint64_t budget) {
@@ -59,6 +84,7 @@ void PlayLocked(PinInstance& pin, uint64_t budget) {
             const uint8_t* from = packet.data + packet.done;
             pin.record.consumed.insert(pin.record.consumed.end(), from, from + take);
             RecordLocked(pin.shared(), from, take);
+            FeedLoopbacksLocked(pin, pin.played, from, take);
             packet.done += take;
             pin.played += take;
             budget -= take;
@@ -67,9 +93,37 @@ void PlayLocked(PinInstance& pin, uint64_t budget) {
         const Packet finished = packet;
         pin.held.pop_front();
         ++pin.record.completed;
-        Complete(finished, kStatusSuccess, finished.size);
+        Complete(finished, kStatusSuccess);
         if (pin.held.empty()) UnderrunLocked(pin);
     }
+}
+
+// A capture instance's clock produced `budget` bytes (whole frames): they
+// fill the held reads in order, completing each one filled to its extent;
+// what no read takes is lost.
+void CaptureLocked(PinInstance& pin, uint64_t budget) {
+    std::vector<uint8_t> bytes(budget);
+    CaptureBytesLocked(pin, bytes.data(), bytes.size());
+    pin.played += budget;
+    size_t at = 0;
+    while (!pin.held.empty()) {
+        Packet& read = pin.held.front();
+        const size_t take = std::min<size_t>(read.size - read.done, bytes.size() - at);
+        if (take > 0) {
+            const uint8_t* from = bytes.data() + at;
+            std::memcpy(read.data + read.done, from, take);
+            pin.record.consumed.insert(pin.record.consumed.end(), from, from + take);
+            RecordLocked(pin.shared(), from, take);
+            read.done += static_cast<ULONG>(take);
+            at += take;
+        }
+        if (read.done < read.size) break;
+        const Packet finished = read;
+        pin.held.pop_front();
+        ++pin.record.completed;
+        Complete(finished, kStatusSuccess);
+    }
+    if (at < bytes.size()) OverrunLocked(pin);
 }
 
 // Hands back every held packet unplayed: cancelled by a stop or a close.
@@ -78,7 +132,7 @@ void ReturnAllLocked(PinInstance& pin) {
         const Packet packet = pin.held.front();
         pin.held.pop_front();
         ++pin.record.returned;
-        Complete(packet, kStatusCancelled, 0);
+        Complete(packet, kStatusCancelled);
     }
 }
 
@@ -87,8 +141,12 @@ void FailAllLocked(PinInstance& pin) {
     while (!pin.held.empty()) {
         const Packet packet = pin.held.front();
         pin.held.pop_front();
-        WriteFailedLocked(pin);
-        Complete(packet, kStatusDeviceRemoved, 0);
+        if (pin.Capture()) {
+            ReadFailedLocked(pin);
+        } else {
+            WriteFailedLocked(pin);
+        }
+        Complete(packet, kStatusDeviceRemoved);
     }
 }
 
@@ -107,6 +165,36 @@ void ServiceRealTimeLocked(PinInstance& pin, Steady::time_point now) {
         pin.anchor = now;
         pin.anchor_played = pin.played;
     }
+}
+
+// The bytes of whole frames in `bytes`, rounded down or up.
+uint64_t FramesDown(const PinInstance& pin, uint64_t bytes) { return bytes - bytes % pin.block_align; }
+uint64_t FramesUp(const PinInstance& pin, uint64_t bytes) { return FramesDown(pin, bytes + pin.block_align - 1); }
+
+// A running real-time capture instance produces what its clock has reached
+// by `now`, a whole frame at a time, after its loopback source has played
+// what it had due by then. `immediate` means nothing to an input: it runs as
+// `real_time`.
+void ServiceCaptureLocked(PinInstance& pin, Steady::time_point now) {
+    if (pin.config().clock == Clock::Virtual || !Capturing(pin)) return;
+    ServiceSourcesLocked(pin, now);
+    const double elapsed = std::chrono::duration<double>(now - pin.anchor).count();
+    const uint64_t due = pin.anchor_played + FramesDown(pin, static_cast<uint64_t>(elapsed * RealTimeRate(pin)));
+    if (due > pin.played) CaptureLocked(pin, due - pin.played);
+}
+
+// A running capture instance is looked at every millisecond, its input being
+// fed, and exactly when the read at its head is due to be full.
+std::optional<Steady::time_point> NextCaptureDueLocked(const PinInstance& pin, Steady::time_point now) {
+    if (pin.config().clock == Clock::Virtual || !Capturing(pin)) return std::nullopt;
+    Steady::time_point next = now + std::chrono::milliseconds(1);
+    if (!pin.held.empty()) {
+        const Packet& head = pin.held.front();
+        const uint64_t target = pin.played + FramesUp(pin, head.size - head.done) - pin.anchor_played;
+        const auto ns = static_cast<int64_t>(std::ceil(static_cast<double>(target) * 1e9 / RealTimeRate(pin))) + 1000;
+        next = std::min(next, pin.anchor + std::chrono::nanoseconds(ns));
+    }
+    return next;
 }
 
 // When the packet at the head of a running real-time pin is due to finish.
@@ -134,12 +222,13 @@ void WorkerLoop() {
         const Steady::time_point now = Steady::now();
         std::optional<Steady::time_point> next;
         for (const auto& pin : store.live) {
+            ServiceLocked(*pin, now);
             std::optional<Steady::time_point> due;
             if (pin->cyclic) {
-                ServiceCyclicLocked(*pin, now);
                 due = NextCyclicDueLocked(*pin, now);
+            } else if (pin->Capture()) {
+                due = NextCaptureDueLocked(*pin, now);
             } else {
-                ServiceRealTimeLocked(*pin, now);
                 due = NextDueLocked(*pin);
             }
             if (due && (!next || *due < *next)) next = due;
@@ -168,10 +257,34 @@ void KickLocked(PinInstance& pin) {
     }
 }
 
+// A capture instance's clock starts in RUN where it stood and freezes
+// outside it, its reads kept; STOP hands them back; its input forgets what it
+// held once it no longer runs.
+void SetCaptureStateLocked(PinInstance& pin, KSSTATE state) {
+    const Steady::time_point now = Steady::now();
+    ServiceCaptureLocked(pin, now);  // what was due before the change is captured
+    const KSSTATE previous = pin.state;
+    pin.state = state;
+    pin.record.states.push_back(state);
+    if (state != KSSTATE_RUN) DrainLoopbackLocked(pin);
+    if (state == KSSTATE_STOP) ReturnAllLocked(pin);
+    if (state == KSSTATE_RUN && previous != KSSTATE_RUN) {
+        pin.anchor = now;
+        pin.anchor_played = pin.played;
+        pin.virtual_rest = 0;
+        if (pin.config().clock != Clock::Virtual) WakeWorkerLocked();
+    }
+}
+
 void SetStateLocked(PinInstance& pin, KSSTATE state) {
     if (pin.cyclic) {
         pin.record.states.push_back(state);
         SetCyclicStateLocked(pin, state);
+        if (state != KSSTATE_RUN) DrainLoopbackLocked(pin);
+        return;
+    }
+    if (pin.Capture()) {
+        SetCaptureStateLocked(pin, state);
         return;
     }
     const Steady::time_point now = Steady::now();
@@ -194,7 +307,7 @@ void CloseLocked(PinInstance& pin) {
     if (pin.cyclic) {
         CloseCyclicLocked(pin);
     } else {
-        ServiceRealTimeLocked(pin, Steady::now());
+        ServiceLocked(pin, Steady::now());
     }
     pin.closed = true;
     ReturnAllLocked(pin);
@@ -286,10 +399,11 @@ BOOL InstanceProperty(const std::shared_ptr<PinInstance>& pin, const IoRequest& 
 void UnplugLocked(const std::shared_ptr<DeviceState>& removed) {
     DeviceState& device = *removed;
     if (!device.present) return;
-    // A cyclic buffer's hardware has read what was due until now, then stops.
+    // A cyclic buffer's hardware has read what was due until now, then stops;
+    // a capture instance has captured it.
     const Steady::time_point now = Steady::now();
     for (const auto& pin : Pins().live) {
-        if (pin->device.get() == &device && pin->cyclic) ServiceCyclicLocked(*pin, now);
+        if (pin->device.get() == &device && (pin->cyclic || pin->Capture())) ServiceLocked(*pin, now);
     }
     device.present = false;
     // Once the drivers know, the PnP manager tells the watchers of its handles.
@@ -353,13 +467,54 @@ BOOL WriteStream(const std::shared_ptr<PinInstance>& pin, const IoRequest& reque
     request.overlapped->InternalHigh = 0;
     __atomic_store_n(&request.overlapped->Internal, ULONG_PTR{kStatusPending}, __ATOMIC_RELEASE);
     ServiceRealTimeLocked(*pin, Steady::now());  // a starved clock starts again with this packet
-    pin->held.push_back(Packet{static_cast<const uint8_t*>(header.Data), header.DataUsed, 0, request.overlapped,
+    pin->held.push_back(Packet{static_cast<uint8_t*>(header.Data), header.DataUsed, 0, request.overlapped,
                                request.event, GetCurrentThreadId()});
     KickLocked(*pin);
     if (pin->config().writes_complete_at_once && pin->held.empty()) {
         // Played during the call: it completed synchronously.
         if (request.returned != nullptr) *request.returned = header.DataUsed;
         return TRUE;
+    }
+    SetLastError(ERROR_IO_PENDING);
+    return FALSE;
+}
+
+// A read (IOCTL_KS_READ_STREAM, one KSSTREAM_HEADER in the output buffer, as
+// for writes) on a packet capture instance: held in order and filled from
+// Data on by the instance's clock; it completes once FrameExtent bytes are
+// in, or when a stop, a close, a cancel or the device's going ends it, with
+// DataUsed (and the byte count) telling what was filled. Always pending.
+BOOL ReadStream(const std::shared_ptr<PinInstance>& pin, const IoRequest& request) {
+    KSSTREAM_HEADER header;
+    std::memset(&header, 0, sizeof(header));
+    DWORD error = 0;
+    if (request.overlapped == nullptr || request.out == nullptr || request.out_size < sizeof(KSSTREAM_HEADER)) {
+        error = ERROR_INVALID_PARAMETER;
+    } else {
+        std::memcpy(&header, request.out, sizeof(header));
+        if (header.Size < sizeof(KSSTREAM_HEADER) || header.Size != request.out_size ||
+            (header.FrameExtent > 0 && header.Data == nullptr)) {
+            error = ERROR_INVALID_PARAMETER;
+        }
+    }
+    std::lock_guard<std::mutex> lock(KsMutex());
+    if (error == 0 && pin->closed) error = ERROR_INVALID_HANDLE;
+    if (error == 0 && !pin->AliveLocked()) error = ERROR_DEVICE_REMOVED;
+    if (error != 0) {
+        ReadFailedLocked(*pin);
+        SetLastError(error);
+        return FALSE;
+    }
+    ++pin->record.reads;
+    request.overlapped->InternalHigh = 0;
+    __atomic_store_n(&request.overlapped->Internal, ULONG_PTR{kStatusPending}, __ATOMIC_RELEASE);
+    ServiceCaptureLocked(*pin, Steady::now());  // what was due went to the reads before, or was lost
+    pin->overrun = false;
+    pin->held.push_back(Packet{static_cast<uint8_t*>(header.Data), header.FrameExtent, 0, request.overlapped,
+                               request.event, GetCurrentThreadId(), request.out});
+    if (Capturing(*pin)) {
+        CaptureLocked(*pin, 0);  // a read of nothing at the head completes at once
+        if (pin->config().clock != Clock::Virtual) WakeWorkerLocked();
     }
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
@@ -374,15 +529,30 @@ std::shared_ptr<DeviceState> FindDevice(const std::string& path) {
     return nullptr;
 }
 
-// A WaveRT pin has no packet data path: writes fail before the driver takes
-// them, nothing signalled.
-BOOL CyclicWrite(const std::shared_ptr<PinInstance>& pin, const IoRequest& request) {
+// A stream request the instance has no data path for (a write to a WaveRT
+// pin or to a capture pin, a read of a cyclic capture instance) fails before
+// the driver takes it, nothing signalled.
+BOOL NoDataPath(const std::shared_ptr<PinInstance>& pin, const IoRequest& request, bool read) {
     std::lock_guard<std::mutex> lock(KsMutex());
-    WriteFailedLocked(*pin);
+    if (read) {
+        ReadFailedLocked(*pin);
+    } else {
+        WriteFailedLocked(*pin);
+    }
     return FailAtOnce(request, pin->AliveLocked() ? ERROR_INVALID_FUNCTION : ERROR_DEVICE_REMOVED);
 }
 
 }  // namespace
+
+void ServiceLocked(PinInstance& pin, Steady::time_point now) {
+    if (pin.cyclic) {
+        ServiceCyclicLocked(pin, now);
+    } else if (pin.Capture()) {
+        ServiceCaptureLocked(pin, now);
+    } else {
+        ServiceRealTimeLocked(pin, now);
+    }
+}
 
 void WakeWorkerLocked() {
     PinStore& store = Pins();
@@ -394,7 +564,7 @@ void WakeWorkerLocked() {
 }
 
 size_t CancelWritesLocked(PinInstance& pin, const OVERLAPPED* overlapped, DWORD thread) {
-    ServiceRealTimeLocked(pin, Steady::now());  // what was due plays first
+    ServiceLocked(pin, Steady::now());  // what was due plays (is captured) first
     size_t cancelled = 0;
     for (auto it = pin.held.begin(); it != pin.held.end();) {
         if ((overlapped != nullptr && it->overlapped != overlapped) || (thread != 0 && it->thread != thread)) {
@@ -404,7 +574,7 @@ size_t CancelWritesLocked(PinInstance& pin, const OVERLAPPED* overlapped, DWORD 
         const Packet packet = *it;
         it = pin.held.erase(it);
         ++pin.record.returned;
-        Complete(packet, kStatusCancelled, 0);
+        Complete(packet, kStatusCancelled);
         ++cancelled;
     }
     return cancelled;
@@ -429,11 +599,16 @@ BOOL PinIoControl(const std::shared_ptr<PinInstance>& pin, DWORD code, const IoR
         case IOCTL_KS_PROPERTY:
             return InstanceProperty(pin, request);
         case IOCTL_KS_WRITE_STREAM:
-            return pin->cyclic ? CyclicWrite(pin, request) : WriteStream(pin, request);
+            return pin->cyclic || pin->Capture() ? NoDataPath(pin, request, false) : WriteStream(pin, request);
+        case IOCTL_KS_READ_STREAM:
+            // A render pin does not know the request.
+            if (!pin->Capture()) break;
+            return pin->cyclic ? NoDataPath(pin, request, true) : ReadStream(pin, request);
         default:
-            SetLastError(ERROR_INVALID_FUNCTION);
-            return FALSE;
+            break;
     }
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
 }
 
 void ResetKsRecords() {
@@ -478,15 +653,28 @@ SIM_CONTROL bool PlugDevice(const std::string& path) {
 
 SIM_CONTROL void AdvanceVirtualClock(DWORD milliseconds) {
     std::lock_guard<std::mutex> lock(detail::KsMutex());
-    for (const auto& pin : detail::Pins().live) {
-        if (pin->cyclic) {
-            detail::AdvanceCyclicLocked(*pin, milliseconds);
-            continue;
+    // Render instances first, so that a loopback's capture finds what they played.
+    for (const bool capture : {false, true}) {
+        for (const auto& pin : detail::Pins().live) {
+            if (pin->Capture() != capture) continue;
+            if (pin->cyclic) {
+                detail::AdvanceCyclicLocked(*pin, milliseconds);
+                continue;
+            }
+            if (pin->config().clock != Clock::Virtual) continue;
+            const uint64_t total = uint64_t{milliseconds} * pin->bytes_per_second + pin->virtual_rest;
+            if (capture) {
+                if (!detail::Capturing(*pin)) continue;
+                // A whole frame at a time; the rest is carried, in thousandths of a byte.
+                const uint64_t bytes = detail::FramesDown(*pin, total / 1000);
+                pin->virtual_rest = total - bytes * 1000;
+                detail::CaptureLocked(*pin, bytes);
+                continue;
+            }
+            if (!detail::Playing(*pin)) continue;
+            pin->virtual_rest = total % 1000;
+            detail::PlayLocked(*pin, total / 1000);
         }
-        if (pin->config().clock != Clock::Virtual || !detail::Playing(*pin)) continue;
-        const uint64_t total = uint64_t{milliseconds} * pin->bytes_per_second + pin->virtual_rest;
-        pin->virtual_rest = total % 1000;
-        detail::PlayLocked(*pin, total / 1000);
     }
 }
 

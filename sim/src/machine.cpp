@@ -190,6 +190,29 @@ SIM_CONTROL Device CyclicRenderDevice(const std::string& path, const std::string
     return device;
 }
 
+SIM_CONTROL Device CaptureDevice(const std::string& path, const std::string& name,
+                                 const std::string& loopback_from) {
+    Device device = RenderDevice(path, name);
+    device.interfaces = {{KSCATEGORY_AUDIO, SPINT_ACTIVE, {}}, {KSCATEGORY_CAPTURE, SPINT_ACTIVE, {}}};
+    Pin& sink = device.pins[0];  // the input the client reads
+    sink.dataflow = KSPIN_DATAFLOW_OUT;
+    sink.name = u"Digital Input";
+    sink.clock = Clock::RealTime;
+    sink.loopback_from = loopback_from;
+    device.pins[1].dataflow = KSPIN_DATAFLOW_IN;  // the jack the signal comes in by
+    return device;
+}
+
+SIM_CONTROL Device CyclicCaptureDevice(const std::string& path, const std::string& name,
+                                       const std::string& loopback_from) {
+    Device device = CaptureDevice(path, name, loopback_from);
+    device.interfaces.push_back({KSCATEGORY_REALTIME, SPINT_ACTIVE, {}});
+    Pin& sink = device.pins[0];
+    sink.streaming = Streaming::Cyclic;
+    sink.interfaces = {{KSINTERFACESETID_Standard, KSINTERFACE_STANDARD_LOOPED_STREAMING, 0}};
+    return device;
+}
+
 SIM_CONTROL Machine DefaultMachine() {
     Machine machine;
     machine.devices.push_back(RenderDevice(

@@ -21,6 +21,7 @@ using sim::DataRange;
 using sim::Device;
 using sim::Identifier;
 using sim::Interface;
+using sim::LoopbackImpair;
 using sim::Machine;
 using sim::Pin;
 using sim::PositionFault;
@@ -441,6 +442,32 @@ PropertyRule ReadRule(const json& value, const std::string& path) {
     return rule;
 }
 
+// A whole number above 0.
+ULONG ReadPositive(const json& value, const std::string& path) {
+    const ULONG number = ReadUlong(value, path);
+    if (number == 0) Refuse(path, "must be greater than 0");
+    return number;
+}
+
+LoopbackImpair ReadImpair(const json& value, const std::string& path) {
+    const ObjectReader object(value, path,
+                              {"gain", "clear_low_bits", "swap_channels", "drop_every", "insert_every", "resample_to"});
+    LoopbackImpair impair;
+    if (const json* v = object.Find("gain")) {
+        if (!v->is_number() || !std::isfinite(v->get<double>())) Refuse(object.Path("gain"), "expected a number");
+        impair.gain = v->get<double>();
+    }
+    if (const json* v = object.Find("clear_low_bits")) {
+        impair.clear_low_bits = ReadUlong(*v, object.Path("clear_low_bits"));
+        if (impair.clear_low_bits > 32) Refuse(object.Path("clear_low_bits"), "out of range (0 to 32)");
+    }
+    if (const json* v = object.Find("swap_channels")) impair.swap_channels = ReadBool(*v, object.Path("swap_channels"));
+    if (const json* v = object.Find("drop_every")) impair.drop_every = ReadPositive(*v, object.Path("drop_every"));
+    if (const json* v = object.Find("insert_every")) impair.insert_every = ReadPositive(*v, object.Path("insert_every"));
+    if (const json* v = object.Find("resample_to")) impair.resample_to = ReadPositive(*v, object.Path("resample_to"));
+    return impair;
+}
+
 Pin ReadPin(const json& value, const std::string& path) {
     const ObjectReader object(
         value, path,
@@ -449,7 +476,8 @@ Pin ReadPin(const json& value, const std::string& path) {
          "clock_scale", "rules", "fail_writes_after", "write_error", "never_complete_writes",
          "writes_complete_at_once", "unplug_after_writes", "record", "journal", "streaming", "notifications", "notifications_signalled",
          "position_register", "position_register_width", "buffer_align", "max_buffer", "stop_reading_after",
-         "call_memory_barrier", "position_fault", "in_use_elsewhere", "busy_error", "removal_request_after_writes"});
+         "call_memory_barrier", "position_fault", "in_use_elsewhere", "busy_error", "removal_request_after_writes",
+         "loopback_from", "loopback_impair"});
     Pin pin;
     if (const json* v = object.Find("communication")) {
         pin.communication = static_cast<KSPIN_COMMUNICATION>(ReadNamed(*v, object.Path("communication"), kCommunications));
@@ -544,6 +572,15 @@ Pin ReadPin(const json& value, const std::string& path) {
         pin.position_fault = ReadWord(*v, object.Path("position_fault"), kPositionFaults,
                                       "\"none\", \"beyond_buffer\" or \"backwards\"");
     }
+    if (const json* v = object.Find("loopback_from")) {
+        pin.loopback_from = ReadString(*v, object.Path("loopback_from"));
+        if (!sim::detail::IsCapturePin(pin)) {
+            Refuse(object.Path("loopback_from"), "only a capture pin (a SINK whose dataflow is OUT) has a loopback");
+        }
+    }
+    if (const json* v = object.Find("loopback_impair")) {
+        pin.loopback_impair = ReadImpair(*v, object.Path("loopback_impair"));
+    }
     return pin;
 }
 
@@ -604,12 +641,35 @@ Device ReadDevice(const json& value, const std::string& path) {
     // unless its interfaces are given.
     const bool cyclic = std::any_of(device.pins.begin(), device.pins.end(),
                                     [](const Pin& pin) { return pin.streaming == Streaming::Cyclic; });
-    if (cyclic && object.Find("interfaces") == nullptr) {
-        device.interfaces.push_back({KSCATEGORY_REALTIME, SPINT_ACTIVE, {}});
+    // A device whose sinks are all capture pins is a capture device.
+    const bool sinks = std::any_of(device.pins.begin(), device.pins.end(),
+                                   [](const Pin& pin) { return pin.communication == KSPIN_COMMUNICATION_SINK; });
+    const bool capture = sinks && std::all_of(device.pins.begin(), device.pins.end(), [](const Pin& pin) {
+        return pin.communication != KSPIN_COMMUNICATION_SINK || sim::detail::IsCapturePin(pin);
+    });
+    if (object.Find("interfaces") == nullptr) {
+        if (capture) device.interfaces[1].category = KSCATEGORY_CAPTURE;
+        if (cyclic) device.interfaces.push_back({KSCATEGORY_REALTIME, SPINT_ACTIVE, {}});
     }
     if (const json* v = object.Find("nodes")) device.nodes = ReadArray<GUID>(*v, object.Path("nodes"), ReadGuid);
     if (const json* v = object.Find("rules")) device.rules = ReadArray<PropertyRule>(*v, object.Path("rules"), ReadRule);
     return device;
+}
+
+// True when `path` names a device of `machine` (its path or an alias, not
+// case-sensitive) that has a render sink.
+bool RenderDeviceAt(const Machine& machine, const std::string& path) {
+    for (const Device& device : machine.devices) {
+        bool named = sim::detail::EqualsNoCase(path, device.path);
+        for (const Interface& interface : device.interfaces) {
+            named = named || (!interface.path.empty() && sim::detail::EqualsNoCase(path, interface.path));
+        }
+        const bool render = std::any_of(device.pins.begin(), device.pins.end(), [](const Pin& pin) {
+            return pin.communication == KSPIN_COMMUNICATION_SINK && pin.dataflow == KSPIN_DATAFLOW_IN;
+        });
+        if (named && render) return true;
+    }
+    return false;
 }
 
 Machine ReadMachine(const json& value) {
@@ -628,6 +688,16 @@ Machine ReadMachine(const json& value) {
     }
     if (const json* v = object.Find("cfgmgr32_present")) {
         machine.cfgmgr32_present = ReadBool(*v, object.Path("cfgmgr32_present"));
+    }
+    // A loopback comes from a render device of the same machine.
+    for (size_t d = 0; d < machine.devices.size(); ++d) {
+        const std::vector<Pin>& pins = machine.devices[d].pins;
+        for (size_t p = 0; p < pins.size(); ++p) {
+            const std::string& from = pins[p].loopback_from;
+            if (from.empty() || RenderDeviceAt(machine, from)) continue;
+            Refuse(Member(Element(Element("devices", d) + ".pins", p), "loopback_from"),
+                   "no render device at \"" + from + "\" on this machine");
+        }
     }
     return machine;
 }

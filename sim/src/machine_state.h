@@ -75,6 +75,11 @@ void ResetKsRecords();
 // The module side's part: LoadedModules cleared.
 void ResetModuleRecords();
 
+// A capture pin: a sink whose data flows out to the client.
+inline bool IsCapturePin(const Pin& pin) {
+    return pin.communication == KSPIN_COMMUNICATION_SINK && pin.dataflow == KSPIN_DATAFLOW_OUT;
+}
+
 inline bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
 inline bool IsNullGuid(const GUID& g) { return SameGuid(g, GUID{}); }
 bool EqualsNoCase(const std::string& a, const std::string& b);

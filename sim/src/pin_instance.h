@@ -27,13 +27,41 @@ using Steady = std::chrono::steady_clock;
 
 // A write a packet instance holds: the header's fields as they were when it
 // arrived (a driver captures them then), the data itself read as it plays.
+// A read a capture instance holds is one too: its data filled as the clock
+// produces bytes, and the client's header given DataUsed as it completes.
 struct Packet {
-    const uint8_t* data;
-    ULONG size;
-    ULONG done = 0;
+    uint8_t* data;
+    ULONG size;        // a write: DataUsed; a read: FrameExtent
+    ULONG done = 0;    // bytes played, or filled
     OVERLAPPED* overlapped;
     HANDLE event;
     DWORD thread = 0;  // the thread that wrote it, for CancelIo
+    uint8_t* header = nullptr;  // a read: the client's KSSTREAM_HEADER
+};
+
+// The samples a format carries, as a loopback compares them.
+struct SampleFormat {
+    GUID sub{};
+    ULONG rate = 0;
+    ULONG channels = 0;
+    ULONG bits = 0;        // container
+    ULONG valid_bits = 0;  // the high ones of the container
+};
+
+// The input of a capture instance with a loopback source: what its source
+// played while the instance ran, changed by the impairments, waiting for the
+// capture's clock. Guarded by KsMutex().
+struct Loopback {
+    std::deque<uint8_t> fifo;  // whole frames, in the capture's format
+    bool dry = true;           // the clock found it empty: the next data waits a cushion
+    uint64_t yielded = 0;      // bytes the capture's clock has taken, data or silence
+    std::vector<uint8_t> partial;  // a frame not yet whole
+    uint64_t received = 0;         // frames received (drop_every counts them)
+    uint64_t passed = 0;           // frames that went on to insert_every
+    // resample_to: input frames taken, output frames made, the last input frame.
+    uint64_t resample_in = 0;
+    uint64_t resample_out = 0;
+    std::vector<int64_t> last;
 };
 
 // The hardware of a cyclic instance and what its driver handed the client.
@@ -84,6 +112,13 @@ struct PinInstance {
     uint64_t anchor_played = 0;
     uint64_t virtual_rest = 0;  // virtual clock: byte fraction, in thousandths
     std::unique_ptr<CyclicState> cyclic;  // null: a packet instance
+    // Set at creation, before the instance is shared.
+    SampleFormat samples;
+    std::shared_ptr<DeviceState> source;  // a capture instance's loopback source, or null
+    // The rest is guarded by KsMutex() again.
+    std::unique_ptr<Loopback> loopback;   // a capture instance with a source
+    bool overrun = false;  // the current dry spell of a capture instance is journalled
+    bool Capture() const { return IsCapturePin(config()); }
 };
 
 // Every pin instance. Never destroyed: the worker thread runs until the
@@ -98,6 +133,22 @@ struct PinStore {
 PinStore& Pins();
 // Starts the worker if needed and makes it look at the clocks again.
 void WakeWorkerLocked();
+
+// What a running instance's clock has reached by `now` is played, read or
+// captured. Needs KsMutex() held.
+void ServiceLocked(PinInstance& pin, Steady::time_point now);
+
+// Loopbacks (ks_loopback.cpp). All need KsMutex() held.
+// A render instance played `size` bytes, the first of them at byte `offset`
+// of its stream: the running capture instances fed by its device receive them.
+void FeedLoopbacksLocked(const PinInstance& source, uint64_t offset, const uint8_t* data, size_t size);
+// The render instances of a capture instance's source play what is due by
+// `now`, so that its input holds it.
+void ServiceSourcesLocked(const PinInstance& capture, Steady::time_point now);
+// The next `size` bytes a capture instance's input yields: its source's, or silence.
+void CaptureBytesLocked(PinInstance& capture, uint8_t* out, size_t size);
+// The capture instance leaves RUN: its input forgets what it held.
+void DrainLoopbackLocked(PinInstance& capture);
 
 // Cyclic instances (ks_cyclic.cpp). All need KsMutex() held.
 // The driver's answer to a KSPROPSETID_RtAudio or KSPROPSETID_Audio request.

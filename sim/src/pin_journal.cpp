@@ -1,5 +1,5 @@
-// What a render pin leaves in the files its description names: the bytes it
-// played or its hardware read (`record`) and one JSON object per line for
+// What a pin leaves in the files its description names: the bytes it played,
+// its hardware read or it captured (`record`) and one JSON object per line for
 // each thing that happened to it (`journal`). Both are flushed as they are
 // written, so a reader sees them at once; the caller holds KsMutex(), so
 // lines never interleave.

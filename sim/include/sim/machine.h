@@ -101,6 +101,21 @@ enum class PositionFault {
     Backwards,     // (size - true offset) mod size: runs backwards
 };
 
+// How a capture pin's loopback alters the samples of its source on the way,
+// in the source's format (PCM integer, 8-bit unsigned, wider containers
+// little-endian with the valid bits the high ones). Applied in this order:
+// drop_every, swap_channels, gain, clear_low_bits, insert_every, resample_to.
+struct LoopbackImpair {
+    ULONG drop_every = 0;        // > 0: frames N, 2N, … dropped, the first frame received being frame 1
+    bool swap_channels = false;  // channels 0 and 1 exchanged in every frame
+    std::optional<double> gain;  // each sample times this, rounded to nearest, clamped to the valid range
+    ULONG clear_low_bits = 0;    // the lowest N of the valid bits cleared
+    ULONG insert_every = 0;      // > 0: one silent frame inserted after every N frames
+    // > 0: the stream converted from its rate to this one by linear
+    // interpolation, then delivered at the capture's own rate.
+    ULONG resample_to = 0;
+};
+
 struct Pin {
     KSPIN_COMMUNICATION communication = KSPIN_COMMUNICATION_SINK;
     KSPIN_DATAFLOW dataflow = KSPIN_DATAFLOW_IN;
@@ -148,7 +163,8 @@ struct Pin {
     // Files, created or emptied when the machine is loaded (empty: none).
     // `record` receives every byte the pin's instances play, in order;
     // `journal` one JSON object per line for each creation, state request,
-    // underrun, failed write and close (README, "Simulated machines").
+    // underrun or overrun, failed write or read and close (README,
+    // "Simulated machines"). A capture pin records what it delivered.
     std::string record;
     std::string journal;
 
@@ -172,6 +188,16 @@ struct Pin {
     int64_t stop_reading_after = -1;
     bool call_memory_barrier = false;  // KSRTAUDIO_BUFFER.CallMemoryBarrier
     PositionFault position_fault = PositionFault::None;
+
+    // A sink pin whose data flows out (KSPIN_DATAFLOW_OUT) is a capture pin:
+    // its packet instances take reads (IOCTL_KS_READ_STREAM) and fill them by
+    // their clock; its cyclic instances' hardware writes the buffer. It yields
+    // what the render pins of the device at `loopback_from` (a path of the
+    // same machine) played while it ran, as through a digital cable, changed
+    // by `loopback_impair`; silence without a source, or when the formats do
+    // not carry the same samples. The write keys above are for render pins.
+    std::string loopback_from;
+    LoopbackImpair loopback_impair;
 };
 
 // A registry value as stored: any type, any bytes (not necessarily terminated).
@@ -234,6 +260,16 @@ SIM_CONTROL Device RenderDevice(const std::string& path, const std::string& name
 // looped streaming only and reads at real time, and the device is also
 // listed under KSCATEGORY_REALTIME.
 SIM_CONTROL Device CyclicRenderDevice(const std::string& path, const std::string& name);
+// A capture device with the same formats: its sink is a packet capture pin
+// ("Digital Input") on the real-time clock, listed under KSCATEGORY_AUDIO and
+// KSCATEGORY_CAPTURE, yielding what the render device at `loopback_from`
+// plays (silence when empty).
+SIM_CONTROL Device CaptureDevice(const std::string& path, const std::string& name,
+                                 const std::string& loopback_from = std::string());
+// The same with a WaveRT capture pin: cyclic, looped streaming only, real
+// time, and the device also listed under KSCATEGORY_REALTIME.
+SIM_CONTROL Device CyclicCaptureDevice(const std::string& path, const std::string& name,
+                                       const std::string& loopback_from = std::string());
 
 SIM_CONTROL void SetMachine(const Machine& machine);
 
@@ -286,14 +322,18 @@ struct PinInstanceRecord {
     ULONG pin_id = 0;
     std::vector<uint8_t> connect;     // the connect block as given: KSPIN_CONNECT and data format
     std::vector<KSSTATE> states;      // every state set successfully, in order
-    std::vector<uint8_t> consumed;    // every byte the pin played, in order
+    std::vector<uint8_t> consumed;    // every byte the pin played (a capture instance: delivered), in order
     size_t writes = 0;                // IOCTL_KS_WRITE_STREAM requests taken
-    size_t completed = 0;             // writes completed after playing
-    size_t returned = 0;              // writes handed back unplayed by a stop
-    size_t pending = 0;               // writes still held
-    size_t failed = 0;                // writes that failed at once or completed with an error
+    size_t completed = 0;             // writes (reads) completed after playing (filling)
+    size_t returned = 0;              // writes (reads) handed back by a stop, a close or a cancel
+    size_t pending = 0;               // writes (reads) still held
+    size_t failed = 0;                // writes (reads) that failed at once or completed with an error
     size_t underruns = 0;             // times it ran dry while running (real-time and virtual clocks)
     bool open = true;
+    // Capture instances (created on a capture pin):
+    bool capture = false;
+    size_t reads = 0;                 // IOCTL_KS_READ_STREAM requests taken
+    size_t overruns = 0;              // times its clock produced bytes with no read held, once the reads began
     // Cyclic instances (created for looped streaming on a cyclic pin):
     bool cyclic = false;
     ULONG buffer_size = 0;            // ActualBufferSize of the current buffer; 0 before one is allocated
