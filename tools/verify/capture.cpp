@@ -133,6 +133,13 @@ bool Capture::Open(const std::string& device_path, const Format& format, size_t 
         *error = "the format cannot be described to a driver";
         return false;
     }
+    // As the plug-in offers 24 bits: in 32-bit containers when extensible,
+    // packed when plain.
+    if (format.bits == 24) {
+        extensible.Format.wBitsPerSample = 32;
+        extensible.Format.nBlockAlign = static_cast<WORD>(4 * format.channels);
+        extensible.Format.nAvgBytesPerSec = static_cast<DWORD>(extensible.Format.nBlockAlign) * format.rate;
+    }
     WAVEFORMATEXTENSIBLE plain;
     KSCore::MakePlainFormat(&plain, &extensible);
 
