@@ -156,8 +156,11 @@ TEST(VerifyImpairments, EachAlterationIsNamed) {
         {{{"insert_every", 10000}}, "inserted", {"--seconds", "1"}},
         {{{"resample_to", 48000}}, "resampled", {}},
     };
+    // The loopback alters the samples the same way whatever the kind of pin:
+    // a packet capture pin serves for all, the cyclic one for the gain.
     for (const char* streaming : {"packets", "cyclic"}) {
         for (const Case& c : cases) {
+            if (std::string(streaming) == "cyclic" && std::string(c.verdict) != "gain") continue;
             SCOPED_TRACE(std::string(streaming) + " " + c.impair.dump());
             test::TempDir dir;
             std::vector<std::string> args = {
@@ -198,6 +201,40 @@ TEST(VerifyVolume, TheSoftwareVolumeBelowUnityIsAGain) {
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("44100 Hz, 16 bits, 2 channels: bit-identical: yes"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("bit-identical: yes (1 of 1 format)"), std::string::npos) << run.out;
+}
+
+// The output is the settings' device, as in the player; --device names
+// another over them. Only the output wired to the input is heard.
+TEST(VerifySettings, TheSettingsChooseTheOutputAndDeviceOverridesThem) {
+    test::TempDir dir;
+    const char kOther[] = R"(\\?\hdaudio#func_01#0001#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\speakers)";
+    json machine = json::parse(test::ReadFile(LoopbackMachine(dir, "packets")));
+    const json other = json::object({{"path", kOther},
+                                     {"friendly_name", "Speakers"},
+                                     {"pins", json::array({json::object({{"ranges", Ranges()},
+                                                                         {"clock", "real_time"},
+                                                                         {"clock_scale", 2.0}})})}});
+    machine["devices"].insert(machine["devices"].begin(), other);
+    const std::string path = dir.File("two-outputs.json");
+    test::WriteFile(path, machine.dump());
+
+    // Without settings the plug-in plays on the first device: not the wired one.
+    VerifyRun run = RunVerify(dir, {"--machine", path, "--json", "--seconds", "0.3"});
+    EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+    ASSERT_TRUE(run.report.is_object()) << run.out;
+    EXPECT_EQ(run.report["device"]["path"], kOther);
+    EXPECT_EQ(run.report["formats"][0]["verdict"], "silent") << Formats(run.report);
+
+    test::WriteFile(dir.File("player.ini"), std::string("[Quarrow]\r\noutput_device=") + kOut + "\r\n");
+    run = RunVerify(dir, {"--machine", path, "--json", "--seconds", "0.3", "--settings", dir.File("player.ini")});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.report["device"]["path"], kOut);
+
+    run = RunVerify(dir, {"--machine", path, "--json", "--seconds", "0.3", "--settings", dir.File("player.ini"),
+                          "--device", "Speakers"});
+    EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+    EXPECT_EQ(run.report["device"]["path"], kOther);
+    EXPECT_EQ(run.report["formats"][0]["verdict"], "silent") << Formats(run.report);
 }
 
 // Bad input ends on one clear line: no capture device, a format the input

@@ -72,9 +72,22 @@ PluginHost::~PluginHost() { Stop(); }
 bool PluginHost::Start(const HostPaths& paths, const std::string& plugin, const std::string& section,
                        const std::string& device, std::string* error) {
     {
+        // The profile functions read a key's first line: the device named
+        // replaces the section's own.
+        std::string lines = section;
+        if (!device.empty()) {
+            std::istringstream in(section);
+            std::string line;
+            lines = "output_device=" + device + "\r\n";
+            while (std::getline(in, line)) {
+                std::string key = Trim(line.substr(0, line.find('=')));
+                std::transform(key.begin(), key.end(), key.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                if (key != "output_device") lines += line + "\n";
+            }
+        }
         std::ofstream ini(paths.ini, std::ios::binary | std::ios::trunc);
-        ini << "[Quarrow]\r\n" << section;
-        if (!device.empty()) ini << "output_device=" << device << "\r\n";
+        ini << "[Quarrow]\r\n" << lines;
         ini.close();
         if (!ini) {
             *error = "cannot write the settings file " + paths.ini +
