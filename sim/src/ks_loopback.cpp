@@ -203,7 +203,8 @@ void CaptureBytesLocked(PinInstance& capture, uint8_t* out, size_t size) {
         if (taken < size) loop.dry = true;
         loop.yielded += size;
     }
-    std::memset(out + taken, SilenceByte(capture.samples), size - taken);
+    // A read of nothing may come without a buffer.
+    if (size > taken) std::memset(out + taken, SilenceByte(capture.samples), size - taken);
 }
 
 void DrainLoopbackLocked(PinInstance& capture) {

@@ -291,7 +291,7 @@ TEST(VerifyErrors, BadInputGetsAClearLine) {
     EXPECT_NE(run.err.find("no capture device matches \"Microphone\""), std::string::npos) << run.err;
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"--bits", "12"}, {"--seconds", "0"}, {"--all", "--rate", "48000"}, {"--settings", dir.File("none.ini")},
-             {"--frobnicate"}}) {
+             {"--frobnicate"}, {"--machine", dir.File("none.json")}}) {
         run = RunVerify(dir, bad);
         EXPECT_EQ(run.exit_code, 2) << bad[0] << run.err;
     }

@@ -180,8 +180,9 @@ int Run(const Options& options) {
     HostPaths paths;
     std::string error;
     if (!platform::SetUp(options.machine, &paths, &error)) {
+        // A machine description that cannot be used is a bad argument.
         std::fprintf(stderr, "quarrow-verify: %s\n", error.c_str());
-        return 1;
+        return options.machine.empty() ? 1 : 2;
     }
     struct TearDown {
         const HostPaths& paths;
