@@ -442,19 +442,27 @@ DWORD WriteRefusalLocked(PinInstance& pin) {
     return 0;
 }
 
+// The one KSSTREAM_HEADER of a stream request, in its output buffer, as the
+// driver captures it on arrival: 0, or the error of a malformed request (no
+// OVERLAPPED, a header cut short or sized otherwise, data announced without
+// a buffer: DataUsed for a write, FrameExtent for a read).
+DWORD TakeStreamHeader(const IoRequest& request, bool read, KSSTREAM_HEADER* header) {
+    std::memset(header, 0, sizeof(*header));
+    if (request.overlapped == nullptr || request.out == nullptr || request.out_size < sizeof(KSSTREAM_HEADER)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::memcpy(header, request.out, sizeof(*header));
+    const ULONG announced = read ? header->FrameExtent : header->DataUsed;
+    if (header->Size < sizeof(KSSTREAM_HEADER) || header->Size != request.out_size ||
+        (announced > 0 && header->Data == nullptr)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    return 0;
+}
+
 BOOL WriteStream(const std::shared_ptr<PinInstance>& pin, const IoRequest& request) {
     KSSTREAM_HEADER header;
-    std::memset(&header, 0, sizeof(header));
-    DWORD error = 0;
-    if (request.overlapped == nullptr || request.out == nullptr || request.out_size < sizeof(KSSTREAM_HEADER)) {
-        error = ERROR_INVALID_PARAMETER;
-    } else {
-        std::memcpy(&header, request.out, sizeof(header));
-        if (header.Size < sizeof(KSSTREAM_HEADER) || header.Size != request.out_size ||
-            (header.DataUsed > 0 && header.Data == nullptr)) {
-            error = ERROR_INVALID_PARAMETER;
-        }
-    }
+    DWORD error = TakeStreamHeader(request, false, &header);
     std::lock_guard<std::mutex> lock(KsMutex());
     if (error == 0) error = WriteRefusalLocked(*pin);
     if (error != 0) {
@@ -486,17 +494,7 @@ BOOL WriteStream(const std::shared_ptr<PinInstance>& pin, const IoRequest& reque
 // DataUsed (and the byte count) telling what was filled. Always pending.
 BOOL ReadStream(const std::shared_ptr<PinInstance>& pin, const IoRequest& request) {
     KSSTREAM_HEADER header;
-    std::memset(&header, 0, sizeof(header));
-    DWORD error = 0;
-    if (request.overlapped == nullptr || request.out == nullptr || request.out_size < sizeof(KSSTREAM_HEADER)) {
-        error = ERROR_INVALID_PARAMETER;
-    } else {
-        std::memcpy(&header, request.out, sizeof(header));
-        if (header.Size < sizeof(KSSTREAM_HEADER) || header.Size != request.out_size ||
-            (header.FrameExtent > 0 && header.Data == nullptr)) {
-            error = ERROR_INVALID_PARAMETER;
-        }
-    }
+    DWORD error = TakeStreamHeader(request, true, &header);
     std::lock_guard<std::mutex> lock(KsMutex());
     if (error == 0 && pin->closed) error = ERROR_INVALID_HANDLE;
     if (error == 0 && !pin->AliveLocked()) error = ERROR_DEVICE_REMOVED;

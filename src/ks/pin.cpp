@@ -183,36 +183,31 @@ HRESULT CKsPin::SetState(KSSTATE ksState) {
     return hr;
 }
 
-HRESULT CKsPin::WriteData(KSSTREAM_HEADER* pKSStreamHeader, OVERLAPPED* pOverlapped) {
-    TraceEnter("CKsPin::WriteData()");
+HRESULT CKsPin::StreamData(DWORD dwIoctl, const char* pszName, KSSTREAM_HEADER* pKSStreamHeader,
+                           OVERLAPPED* pOverlapped) {
     DWORD dwReturned = 0;
-    HRESULT hr = S_OK;
-    if (!DeviceIoControl(m_handle, IOCTL_KS_WRITE_STREAM, nullptr, 0, pKSStreamHeader, pKSStreamHeader->Size,
-                         &dwReturned, pOverlapped)) {
+    if (!DeviceIoControl(m_handle, dwIoctl, nullptr, 0, pKSStreamHeader, pKSStreamHeader->Size, &dwReturned,
+                         pOverlapped)) {
         const DWORD dwError = GetLastError();
         if (dwError != ERROR_IO_PENDING) {
-            DebugTrace(kTraceError, "CKsPin::WriteData's DeviceIoControl Failed!  Error=0x%#08x",
+            DebugTrace(kTraceError, "CKsPin::%s's DeviceIoControl Failed!  Error=0x%#08x", pszName,
                        static_cast<unsigned>(dwError));
-            hr = E_FAIL;
+            return E_FAIL;
         }
     }
+    return S_OK;
+}
+
+HRESULT CKsPin::WriteData(KSSTREAM_HEADER* pKSStreamHeader, OVERLAPPED* pOverlapped) {
+    TraceEnter("CKsPin::WriteData()");
+    const HRESULT hr = StreamData(IOCTL_KS_WRITE_STREAM, "WriteData", pKSStreamHeader, pOverlapped);
     TraceLeave("CKsPin::WriteData", hr);
     return hr;
 }
 
 HRESULT CKsPin::ReadData(KSSTREAM_HEADER* pKSStreamHeader, OVERLAPPED* pOverlapped) {
     TraceEnter("CKsPin::ReadData()");
-    DWORD dwReturned = 0;
-    HRESULT hr = S_OK;
-    if (!DeviceIoControl(m_handle, IOCTL_KS_READ_STREAM, nullptr, 0, pKSStreamHeader, pKSStreamHeader->Size,
-                         &dwReturned, pOverlapped)) {
-        const DWORD dwError = GetLastError();
-        if (dwError != ERROR_IO_PENDING) {
-            DebugTrace(kTraceError, "CKsPin::ReadData's DeviceIoControl Failed!  Error=0x%#08x",
-                       static_cast<unsigned>(dwError));
-            hr = E_FAIL;
-        }
-    }
+    const HRESULT hr = StreamData(IOCTL_KS_READ_STREAM, "ReadData", pKSStreamHeader, pOverlapped);
     TraceLeave("CKsPin::ReadData", hr);
     return hr;
 }

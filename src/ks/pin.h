@@ -57,6 +57,13 @@ public:
     // instances exist: the pin is in use, by another program unless by us.
     BOOL InstancesTaken(BOOL fGlobal) const;
 
+private:
+    // One stream request (IOCTL_KS_WRITE_STREAM or IOCTL_KS_READ_STREAM) with
+    // the header in the output buffer: S_OK when it completed or is pending.
+    HRESULT StreamData(DWORD dwIoctl, const char* pszName, KSSTREAM_HEADER* pKSStreamHeader,
+                       OVERLAPPED* pOverlapped);
+
+public:
     PKSPIN_CONNECT m_pksPinCreate;     // connect block + data format; set up by a derived class
     ULONG m_cbPinCreateSize;           // bytes of m_pksPinCreate
     ULONG m_nId;                       // pin id on the filter
