@@ -111,8 +111,8 @@ class VerifyLoopback : public ::testing::TestWithParam<const char*> {};
 // the capture took the kind the device offers.
 TEST_P(VerifyLoopback, EveryFormatOfAllArrivesBitIdentical) {
     test::TempDir dir;
-    const VerifyRun run = RunVerify(dir, {"--machine", LoopbackMachine(dir, GetParam()), "--all", "--seconds", "0.25",
-                                    "--json"});
+    const VerifyRun run =
+        RunVerify(dir, {"--machine", LoopbackMachine(dir, GetParam()), "--all", "--seconds", "0.1", "--json"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     ASSERT_TRUE(run.report.is_object()) << run.out;
     EXPECT_TRUE(run.report["identical"].get<bool>());
@@ -152,8 +152,8 @@ TEST(VerifyImpairments, EachAlterationIsNamed) {
         {{{"gain", 0.5}}, "gain", {}},
         {{{"clear_low_bits", 8}}, "low_bits", {"--bits", "24"}},
         {{{"swap_channels", true}}, "swapped", {}},
-        {{{"drop_every", 10000}}, "dropped", {"--seconds", "1"}},
-        {{{"insert_every", 10000}}, "inserted", {"--seconds", "1"}},
+        {{{"drop_every", 10000}}, "dropped", {"--seconds", "0.5"}},
+        {{{"insert_every", 5000}}, "inserted", {}},
         {{{"resample_to", 48000}}, "resampled", {}},
     };
     // The loopback alters the samples the same way whatever the kind of pin:
@@ -166,7 +166,7 @@ TEST(VerifyImpairments, EachAlterationIsNamed) {
             std::vector<std::string> args = {
                 "--machine", LoopbackMachine(dir, streaming, {{"loopback_impair", c.impair}}), "--json"};
             args.insert(args.end(), c.args.begin(), c.args.end());
-            if (c.args.empty() || c.args[0] != "--seconds") args.insert(args.end(), {"--seconds", "0.5"});
+            if (c.args.empty() || c.args[0] != "--seconds") args.insert(args.end(), {"--seconds", "0.3"});
             const VerifyRun run = RunVerify(dir, args);
             EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
             ASSERT_TRUE(run.report.is_object()) << run.out;
@@ -188,7 +188,7 @@ TEST(VerifyVolume, TheSoftwareVolumeBelowUnityIsAGain) {
     test::WriteFile(dir.File("player.ini"), "[Winamp]\r\nskin=Default\r\n[Quarrow]\r\nvolume_enabled=1\r\n"
                                             "logarithmic_volume=0\r\n[Other]\r\nvolume_enabled=0\r\n");
     VerifyRun run = RunVerify(dir, {"--machine", machine, "--settings", dir.File("player.ini"), "--volume", "128",
-                              "--json", "--seconds", "0.5"});
+                              "--json", "--seconds", "0.3"});
     EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
     ASSERT_TRUE(run.report.is_object()) << run.out;
     const json& format = run.report["formats"][0];
@@ -197,7 +197,7 @@ TEST(VerifyVolume, TheSoftwareVolumeBelowUnityIsAGain) {
 
     test::WriteFile(dir.File("player.ini"), "[Quarrow]\r\nvolume_enabled=0\r\n");
     run = RunVerify(dir, {"--machine", machine, "--settings", dir.File("player.ini"), "--volume", "128", "--seconds",
-                          "0.5"});
+                          "0.3"});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("44100 Hz, 16 bits, 2 channels: bit-identical: yes"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("bit-identical: yes (1 of 1 format)"), std::string::npos) << run.out;

@@ -29,7 +29,7 @@ namespace verify {
 
 namespace {
 
-constexpr double kTailSeconds = 0.5;     // captured after the signal should have arrived
+constexpr double kTailSeconds = 0.25;    // captured after the signal should have arrived
 constexpr double kLateSeconds = 3;       // how much later than its duration the signal may arrive
 
 struct Outcome {
