@@ -12,23 +12,29 @@ cd "$(dirname "$0")/.."
 so=build/linux/src/out_quarrow3.so
 fail() { echo "check-binaries: $*" >&2; exit 1; }
 
+# check_imports path objdump: the PE needs no DLL beyond the system's own.
+check_imports() {
+  local file=$1 objdump=$2 imports dep
+  imports=$("$objdump" -p "$file" | grep 'DLL Name:' | awk '{print tolower($3)}' | sort -u)
+  for dep in $imports; do
+    case "$dep" in
+      kernel32.dll|user32.dll|shlwapi.dll|msvcrt.dll|setupapi.dll|advapi32.dll|gdi32.dll|comctl32.dll|api-ms-win-*) ;;
+      *) fail "$file depends on $dep, which a user's machine may not have" ;;
+    esac
+  done
+}
+
 # check_dll path objdump format architecture
 check_dll() {
   local dll=$1 objdump=$2 format=$3 architecture=$4
   [ -f "$dll" ] || fail "$dll is missing"
-  local header exports imports dep
+  local header exports
   header=$("$objdump" -f "$dll")
   grep -q "file format $format\$" <<<"$header" || fail "$dll is not $format: $header"
   grep -q "architecture: $architecture," <<<"$header" || fail "$dll is not for $architecture: $header"
   exports=$("$objdump" -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
   grep -Eq '\] winampGetOutModule$' <<<"$exports" || fail "$dll does not export winampGetOutModule: $exports"
-  imports=$("$objdump" -p "$dll" | grep 'DLL Name:' | awk '{print tolower($3)}' | sort -u)
-  for dep in $imports; do
-    case "$dep" in
-      kernel32.dll|user32.dll|shlwapi.dll|msvcrt.dll|setupapi.dll|advapi32.dll|gdi32.dll|comctl32.dll|api-ms-win-*) ;;
-      *) fail "$dll depends on $dep, which a host machine may not have" ;;
-    esac
-  done
+  check_imports "$dll" "$objdump"
   echo "check-binaries: $dll is $format ($architecture) and exports winampGetOutModule"
 }
 
@@ -37,17 +43,11 @@ check_dll build/win64/src/out_quarrow3.dll x86_64-w64-mingw32-objdump pei-x86-64
 
 # quarrow-verify.exe: an x86 console program that runs from any folder.
 check_tool() {
-  local exe=build/win32/tools/verify/quarrow-verify.exe header imports dep
+  local exe=build/win32/tools/verify/quarrow-verify.exe header
   [ -f "$exe" ] || fail "$exe is missing"
   header=$(i686-w64-mingw32-objdump -f "$exe")
   grep -q "file format pei-i386\$" <<<"$header" || fail "$exe is not pei-i386: $header"
-  imports=$(i686-w64-mingw32-objdump -p "$exe" | grep 'DLL Name:' | awk '{print tolower($3)}' | sort -u)
-  for dep in $imports; do
-    case "$dep" in
-      kernel32.dll|user32.dll|shlwapi.dll|msvcrt.dll|setupapi.dll|advapi32.dll|gdi32.dll|comctl32.dll|api-ms-win-*) ;;
-      *) fail "$exe depends on $dep, which a user's machine may not have" ;;
-    esac
-  done
+  check_imports "$exe" i686-w64-mingw32-objdump
   echo "check-binaries: $exe is pei-i386 and needs only system DLLs"
 }
 check_tool

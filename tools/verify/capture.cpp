@@ -198,7 +198,8 @@ bool Capture::Open(const std::string& device_path, const Format& format, size_t 
     if (read_size < m_block) read_size = m_block;
     for (int i = 0; i < kReads; ++i) {
         Read* read = new (std::nothrow) Read;
-        if (read == nullptr || !(read->data.reset(new (std::nothrow) uint8_t[read_size]), read->data)) {
+        if (read != nullptr) read->data.reset(new (std::nothrow) uint8_t[read_size]);
+        if (read == nullptr || !read->data) {
             delete read;
             *failure = Failure::Driver;
             *error = "no memory for the capture";

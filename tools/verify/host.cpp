@@ -56,8 +56,8 @@ std::string QuarrowSection(const std::string& ini_text) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         const std::string trimmed = Trim(line);
         if (!trimmed.empty() && trimmed.front() == '[') {
-            // A later section of the same name adds to the first, as the
-            // profile functions read only the first: stop at the first end.
+            // The profile functions read the first section of a name only:
+            // a later one of the same name is left out.
             if (inside) break;
             inside = IsQuarrowHeader(trimmed);
             continue;

@@ -5,7 +5,6 @@
 #include <sim/machine.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
